@@ -1,0 +1,90 @@
+// Power of a transfer function over equally spaced frequency bins: the mean
+// of |H|^2 over evaluation points spread evenly inside each bin. Frequencies
+// are in cycles per sample (0.5 is half the sampling rate).
+#ifndef MEM_SIGNAL_TRANSFER_SPECTRUM_H
+#define MEM_SIGNAL_TRANSFER_SPECTRUM_H
+
+#include <cmath>
+#include <complex>
+#include <cstddef>
+#include <limits>
+#include <valarray>
+
+#include "signal/Ratpoly.h"
+#include "signal/ValarrayBuffer.h"
+
+template <class T>
+class TransferSpectrum {
+ public:
+  TransferSpectrum()
+      : mFirstBinCenter(0.0), mBinWidth(1.0), mNumBins(0), mEvaluationsPerBin(1) {}
+
+  // Each setter rebuilds the grid, so the grid is always current.
+  TransferSpectrum& SetFirstBinCenter(T f) { mFirstBinCenter = f; return Init(); }
+  TransferSpectrum& SetNumBins(int n) { mNumBins = n; return Init(); }
+  TransferSpectrum& SetBinWidth(T w) { mBinWidth = w; return Init(); }
+  TransferSpectrum& SetEvaluationsPerBin(int k) { mEvaluationsPerBin = k; return Init(); }
+
+  T FirstBinCenter() const { return mFirstBinCenter; }
+  T BinWidth() const { return mBinWidth; }
+  int NumBins() const { return mNumBins; }
+  int EvaluationsPerBin() const { return mEvaluationsPerBin; }
+  const std::valarray<std::complex<T>>& EvaluationPoints() const { return mEvaluationPoints; }
+
+  // Point j of bin i lies at the middle of the j-th of K equal parts of the
+  // bin: f = c_i + (2j + 1 - K) w / (2K), stored as exp(i 2 pi f).
+  // A negative number of bins means no bins; fewer than one evaluation per
+  // bin means no points in any bin.
+  TransferSpectrum& Init() {
+    const int bins = Bins(), perBin = PointsPerBin();
+    ValarrayBuffer::Resize(mEvaluationPoints,
+                           static_cast<std::size_t>(bins) * static_cast<std::size_t>(perBin));
+    if (bins <= 0) return *this;
+    const T k = static_cast<T>(mEvaluationsPerBin);
+    for (int i = 0; i < bins; ++i) {
+      const T binStart = ((1.0 / k - 1.0) * 0.5 + static_cast<T>(i)) * mBinWidth + mFirstBinCenter;
+      for (int j = 0; j < perBin; ++j) {
+        const T f = (static_cast<T>(j) * mBinWidth) / k + binStart;
+        const T theta = f * 6.283185307179586;
+        mEvaluationPoints[static_cast<std::size_t>(i) * static_cast<std::size_t>(perBin) +
+                          static_cast<std::size_t>(j)] = std::complex<T>(std::cos(theta), std::sin(theta));
+      }
+    }
+    return *this;
+  }
+
+  // One value per bin, in the units of the model's error power. Bins without
+  // evaluation points are NaN: a mean over no points is undefined. The result
+  // is shared by all objects and overwritten by the next call.
+  const std::valarray<T>& Evaluate(const Ratpoly<std::complex<T>>& h) const {
+    static std::valarray<T> result;
+    const int bins = Bins(), perBin = PointsPerBin();
+    ValarrayBuffer::Resize(result, static_cast<std::size_t>(bins));
+    if (perBin == 0) {
+      result = std::numeric_limits<T>::quiet_NaN();
+      return result;
+    }
+    std::size_t point = 0;
+    for (std::size_t i = 0; i < result.size(); ++i) {
+      for (int j = 0; j < perBin; ++j) {
+        const std::complex<T> v = h.Evaluate(mEvaluationPoints[point++]);
+        result[i] = (v.real() * v.real() + v.imag() * v.imag()) + result[i];
+      }
+    }
+    const T k = static_cast<T>(mEvaluationsPerBin);
+    for (std::size_t i = 0; i < result.size(); ++i) result[i] = result[i] / k;
+    return result;
+  }
+
+ private:
+  int Bins() const { return mNumBins > 0 ? mNumBins : 0; }
+  int PointsPerBin() const { return mEvaluationsPerBin > 0 ? mEvaluationsPerBin : 0; }
+
+  T mFirstBinCenter;
+  T mBinWidth;
+  int mNumBins;
+  int mEvaluationsPerBin;
+  std::valarray<std::complex<T>> mEvaluationPoints;
+};
+
+#endif  // MEM_SIGNAL_TRANSFER_SPECTRUM_H

@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "framework/VersionInfo.h"
+
+namespace {
+
+typedef std::map<std::string, std::string> Entries;
+
+Entries Read(const std::string& text) {
+  VersionInfo info;
+  std::istringstream is(text);
+  info.ReadFromStream(is);
+  return Entries(info.begin(), info.end());
+}
+
+struct ReadCase {
+  const char* name;
+  const char* text;
+  Entries expected;
+};
+
+TEST(VersionInfoTest, ReadsEntriesWithAliasesAndTrimming) {
+  const ReadCase cases[] = {
+      {"module string", "$Version: 2.x $ $Build Date: Jan 12 2009 $",
+       {{"Build Date", "Jan 12 2009"}, {"Version", "2.x"}}},
+      {"empty input", "", {}},
+      {"no dollars", "no dollars here", {}},
+      {"alias revision", "$Revision: 77 $", {{"Source Revision", "77"}}},
+      {"alias in capitals", "$DATE: 2008-12-01 $", {{"Source Date", "2008-12-01"}}},
+      {"alias in other case", "$versionid: 3 $", {{"Version", "3"}}},
+      {"build aliases", "$built: a $", {{"Build Date", "a"}}},
+      {"last of one key wins", "$rev: 1 $ $Revision: 2 $", {{"Source Revision", "2"}}},
+      {"unknown key kept", "$Foo: bar $", {{"Foo", "bar"}}},
+      {"blank before key kept", "$ Version: 2 $", {{" Version", "2"}}},
+      {"blank after key kept", "$Version : 2 $", {{"Version ", "2"}}},
+      {"no colon", "$Version 2.x $", {}},
+      {"only blanks after colon", "$Version:   $", {}},
+      {"trailing blanks dropped", "$Version: 2.x   $", {{"Version", "2.x"}}},
+      {"leading blanks skipped", "$Version:    2.x $", {{"Version", "2.x"}}},
+      {"unclosed entry", "$Version: 2.x", {{"Version", "2.x"}}},
+      {"empty key", "$: x $", {{"", "x"}}},
+      {"newline ends value", "$Version: a\nb $", {{"Version", "a"}}},
+      {"closing dollar never opens", "$A: 1 $B: 2 $", {{"A", "1"}}},
+      {"empty entry", "$$ $Version: 1$", {{"Version", "1"}}},
+      {"tab and carriage return trimmed", "$Version: 1\t\r$", {{"Version", "1"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Read(c.text), c.expected) << c.name;
+}
+
+TEST(VersionInfoTest, ReadingReplacesEarlierEntriesAndExhaustsStream) {
+  VersionInfo info;
+  info["Old"] = "1";
+  std::istringstream is("$Version: 3 $ trailing");
+  EXPECT_EQ(&info.ReadFromStream(is), &is);
+  EXPECT_TRUE(is.fail());
+  EXPECT_EQ(Entries(info.begin(), info.end()), (Entries{{"Version", "3"}}));
+}
+
+TEST(VersionInfoTest, CanonicalNames) {
+  EXPECT_STREQ(VersionInfo::sNames[0], "Version");
+  EXPECT_STREQ(VersionInfo::sNames[1], "Source Revision");
+  EXPECT_STREQ(VersionInfo::sNames[2], "Source Date");
+  EXPECT_STREQ(VersionInfo::sNames[3], "Build Date");
+}
+
+}  // namespace
