@@ -1,0 +1,584 @@
+#!/usr/bin/env python3
+"""Independent model of the spectral arithmetic, compared bit for bit with the C++.
+
+The model redoes every floating-point operation of detrending, the Burg fit,
+the evaluation grid and the binned power in the same order as the C++ must,
+using Python floats (IEEE doubles) and the C library's cos and sin.  A seeded
+generator makes the cases, reference_driver computes them with mem::signal,
+and every value is compared by its bits (any NaN equals any NaN).
+
+    reference_model.py --self-test
+    reference_model.py --driver path/to/reference_driver [--cases N] [--seed S]
+"""
+
+import argparse
+import math
+import multiprocessing
+import random
+import struct
+import subprocess
+import sys
+
+EPS = 2.220446049250313e-16          # 2**-52
+TAU = 9.999999682655225e-21          # float(1e-20) widened to double
+POLE = 1.0000000200408773e+20        # float(1e20) widened to double
+TWO_PI = 6.283185307179586
+NAN = float("nan")
+INF = float("inf")
+
+
+# --- IEEE helpers: Python raises where C divides by zero --------------------
+
+def div(a, b):
+    try:
+        return a / b
+    except ZeroDivisionError:
+        if a != a or a == 0.0:
+            return NAN
+        return math.copysign(INF, math.copysign(1.0, a) * math.copysign(1.0, b))
+
+
+def sqrt(x):
+    if x != x:
+        return x
+    return math.sqrt(x)
+
+
+def cmul(a, b):
+    """(a + bi)(c + di) = (ac - bd) + (ad + bc)i, nothing special for inf/NaN."""
+    return (a[0] * b[0] - a[1] * b[1], a[0] * b[1] + a[1] * b[0])
+
+
+def cabs(a):
+    return math.hypot(a[0], a[1])
+
+
+# --- Polynomials and rational functions -------------------------------------
+
+class Polynomial:
+    def __init__(self, roots_known, constant, roots, coefficients):
+        self.roots_known = roots_known
+        self.constant = constant
+        self.roots = list(roots)
+        self.coefficients_cache = list(coefficients)
+
+    @staticmethod
+    def constant_poly(c):
+        return Polynomial(True, c, [], [])
+
+    @staticmethod
+    def from_coefficients(cs):
+        if len(cs) == 1:
+            return Polynomial(True, cs[0], [], cs)
+        return Polynomial(False, (1.0, 0.0), [], cs)
+
+    @staticmethod
+    def from_roots(roots, constant):
+        return Polynomial(True, constant, roots, [])
+
+    def coefficients(self):
+        if not self.roots_known or self.coefficients_cache:
+            return self.coefficients_cache
+        n = len(self.roots)
+        c = [(0.0, 0.0)] * (n + 1)
+        # The list starts from the constant factor, so it describes the same
+        # polynomial as the root form.
+        c[0] = self.constant
+        for r in self.roots:
+            neg = (-r[0], -r[1])
+            for j in range(n, 0, -1):
+                p = cmul(c[j], neg)
+                c[j] = (p[0] + c[j - 1][0], p[1] + c[j - 1][1])
+            c[0] = cmul(c[0], neg)
+        self.coefficients_cache = c
+        return c
+
+    def degree(self):
+        if self.roots_known:
+            return len(self.roots)
+        return len(self.coefficients_cache) - 1
+
+    def evaluate(self, z, skip):
+        if self.roots_known and skip == 0:
+            v = self.constant
+            for r in self.roots:
+                v = cmul(v, (z[0] - r[0], z[1] - r[1]))
+            return v
+        c = self.coefficients()
+        v = (0.0, 0.0)
+        w = (1.0, 0.0)
+        for i in range(len(c) - skip):
+            p = cmul(c[skip + i], w)
+            v = (p[0] + v[0], p[1] + v[1])
+            w = cmul(w, z)
+        return v
+
+
+class Ratpoly:
+    def __init__(self, numerator, denominator):
+        self.numerator = numerator
+        self.denominator = denominator
+
+    def evaluate(self, z):
+        s = 0
+        n = self.numerator.evaluate(z, 0)
+        d = self.denominator.evaluate(z, 0)
+        limit = self.denominator.degree()
+        while cabs(d) < TAU and cabs(n) < TAU and s < limit:
+            s += 1
+            n = self.numerator.evaluate(z, s)
+            d = self.denominator.evaluate(z, s)
+        if cabs(d) < TAU:
+            return (1.0, 0.0) if cabs(n) < TAU else (POLE, 0.0)
+        if abs(d[1]) > abs(d[0]):
+            r = div(d[0], d[1])
+            t = d[0] * r + d[1]
+            return (div(n[0] * r + n[1], t), div(n[1] * r - n[0], t))
+        r = div(d[1], d[0])
+        t = d[1] * r + d[0]
+        return (div(n[1] * r + n[0], t), div(n[1] - n[0] * r, t))
+
+
+# --- Detrending ---------------------------------------------------------------
+
+def mean_detrend(y):
+    n = len(y)
+    if n == 0:
+        return []
+    total = 0.0
+    for v in y:
+        total = total + v
+    mean = total / float(n)
+    return [v - mean for v in y]
+
+
+def linear_detrend(y):
+    n = len(y)
+    if n == 0:
+        return []
+    xs = [float(i) for i in range(n)]
+    sxy = 0.0
+    for i in range(n):
+        sxy = sxy + xs[i] * y[i]
+    sx = float(n * (n - 1) // 2)
+    sxx = float((n - 1) * n * (2 * n - 1) // 6)
+    sy = 0.0
+    for v in y:
+        sy = sy + v
+    fn = float(n)
+    b = div(sxy - div(sx * sy, fn), sxx - div(sx * sx, fn))
+    a = div(sy - b * sx, fn)
+    return [y[i] - (b * xs[i] + a) for i in range(n)]
+
+
+def detrend(y, option):
+    if option == 1:
+        return mean_detrend(y)
+    if option == 2:
+        return linear_detrend(y)
+    return list(y)
+
+
+# --- Burg fit -----------------------------------------------------------------
+
+def burg(x, order):
+    """Returns (coefficients, gain) of gain / (1 + a1 z + ... + ap z^p)."""
+    n = len(x)
+    coeff = [0.0] * (order + 1)
+    wkm = [0.0] * (order + 1)
+    wk1 = list(x)
+    wk2 = list(x[1:]) + [0.0] if n > 0 else []
+    power = 0.0
+    for v in x:
+        power = power + v * v
+    power = div(power, float(n))
+    coeff[0] = 1.0
+    for m in range(1, order + 1):
+        if m < n:
+            num = 0.0
+            s1 = 0.0
+            s2 = 0.0
+            for i in range(n - m):
+                num = num + wk1[i] * wk2[i]
+                s1 = s1 + wk1[i] * wk1[i]
+                s2 = s2 + wk2[i] * wk2[i]
+            den = s2 + s1
+            k = -1.0 if den < EPS else div(-(num + num), den)
+        else:
+            k = -1.0
+        coeff[m] = k
+        power = (1.0 - k * k) * power
+        for i in range(1, m):
+            coeff[i] = k * wkm[m - i] + wkm[i]
+        if m < order:
+            wkm[1:m + 1] = coeff[1:m + 1]
+            for i in range(n - m - 1):
+                wk1[i] = k * wk2[i] + wk1[i]
+                wk2[i] = k * wk1[i + 1] + wk2[i + 1]
+    if power < 0.0:
+        power = 0.0
+    return coeff, sqrt(power)
+
+
+def transfer_function(coeff, gain):
+    num = Polynomial.constant_poly((gain, 0.0))
+    den = Polynomial.from_coefficients([(c, 0.0) for c in coeff])
+    return Ratpoly(num, den)
+
+
+# --- Evaluation grid and binned power -------------------------------------------
+
+def evaluation_points(first, bins, width, per_bin):
+    points = []
+    for i in range(bins):
+        start = ((1.0 / float(per_bin) - 1.0) * 0.5 + float(i)) * width + first
+        for j in range(per_bin):
+            f = div(float(j) * width, float(per_bin)) + start
+            theta = f * TWO_PI
+            points.append((math.cos(theta), math.sin(theta)))
+    return points
+
+
+def binned_power(h, points, bins, per_bin):
+    result = [0.0] * bins
+    for i in range(bins):
+        for j in range(per_bin):
+            v = h.evaluate(points[i * per_bin + j])
+            result[i] = (v[0] * v[0] + v[1] * v[1]) + result[i]
+    return [r / float(per_bin) for r in result]
+
+
+# --- Gateway arithmetic ---------------------------------------------------------
+
+def number_of_bins(first, last, width, rate=1.0):
+    first, last, width = first / rate, last / rate, width / rate
+    return int(math.floor(((last - first) + EPS) / width + 1.0))
+
+
+def bin_frequencies(first, width, bins, rate=1.0):
+    first, width = first / rate, width / rate
+    return [(float(i) * width + first) * rate for i in range(bins)]
+
+
+# --- One case through the whole model --------------------------------------------
+
+def model_case(case):
+    samples, order, first, bins, width, per_bin, option = case
+    y = detrend(samples, option)
+    coeff, gain = burg(y, order)
+    h = transfer_function(coeff, gain)
+    points = evaluation_points(first, bins, width, per_bin)
+    spectrum = binned_power(h, points, bins, per_bin)
+    flat_points = [part for p in points for part in p]
+    return [
+        ("detrended", y),
+        ("coeff", [part for c in coeff for part in (c, 0.0)]),
+        ("gain", [gain, 0.0]),
+        ("points", flat_points),
+        ("spectrum", spectrum),
+    ]
+
+
+# --- Case generator ---------------------------------------------------------------
+
+def ar_process(rng, n):
+    order = rng.randint(1, 6)
+    # Stable poles inside the unit circle, some close to it for sharp peaks.
+    poles = []
+    while len(poles) < order:
+        radius = rng.choice([rng.uniform(0.1, 0.9), rng.uniform(0.95, 0.9999)])
+        angle = rng.uniform(0.0, math.pi)
+        if len(poles) + 2 <= order and rng.random() < 0.7:
+            poles.append(complex(radius * math.cos(angle), radius * math.sin(angle)))
+            poles.append(poles[-1].conjugate())
+        else:
+            poles.append(complex(rng.choice([-1.0, 1.0]) * radius, 0.0))
+    a = [complex(1.0)]
+    for r in poles:
+        a = [(a[i] if i < len(a) else 0) - r * (a[i - 1] if i >= 1 else 0)
+             for i in range(len(a) + 1)]
+    a = [c.real for c in a]
+    x = [0.0] * n
+    for t in range(n):
+        v = rng.gauss(0.0, 1.0)
+        for i in range(1, len(a)):
+            if t - i >= 0:
+                v -= a[i] * x[t - i]
+        x[t] = v
+    return x
+
+
+def signal(rng, n):
+    kind = rng.choice(["gauss", "uniform", "constant", "zero", "nan", "large",
+                       "tiny", "ar", "ar", "sine", "line", "integers", "inf"])
+    if kind == "gauss":
+        return [rng.gauss(rng.uniform(-5, 5), rng.uniform(0.01, 100)) for _ in range(n)]
+    if kind == "uniform":
+        return [rng.uniform(-1.0, 1.0) for _ in range(n)]
+    if kind == "constant":
+        c = rng.choice([1.0, -3.5, 0.1, rng.uniform(-1e3, 1e3)])
+        return [c] * n
+    if kind == "zero":
+        return [rng.choice([0.0, -0.0]) for _ in range(n)]
+    if kind == "nan":
+        x = [rng.gauss(0.0, 1.0) for _ in range(n)]
+        x[rng.randrange(n)] = NAN
+        return x
+    if kind == "inf":
+        x = [rng.gauss(0.0, 1.0) for _ in range(n)]
+        x[rng.randrange(n)] = rng.choice([INF, -INF])
+        return x
+    if kind == "large":
+        scale = 10.0 ** rng.uniform(100, 307)
+        return [rng.gauss(0.0, 1.0) * scale for _ in range(n)]
+    if kind == "tiny":
+        scale = 10.0 ** rng.uniform(-320, -150)
+        return [rng.gauss(0.0, 1.0) * scale for _ in range(n)]
+    if kind == "ar":
+        return ar_process(rng, n)
+    if kind == "sine":
+        f = rng.uniform(0.0, 0.5)
+        phase = rng.uniform(0.0, 2 * math.pi)
+        noise = rng.choice([0.0, 1e-3, 0.1])
+        return [math.sin(TWO_PI * f * t + phase) + noise * rng.gauss(0, 1) for t in range(n)]
+    if kind == "line":
+        c, d = rng.uniform(-10, 10), rng.uniform(-1, 1)
+        return [c + d * t for t in range(n)]
+    return [float(rng.randint(-3, 3)) for _ in range(n)]
+
+
+def grid(rng):
+    bins = rng.randint(1, 50)
+    kind = rng.choice(["zero_to_half", "from_zero", "to_half", "random", "single"])
+    if kind == "zero_to_half" and bins > 1:
+        first, width = 0.0, 0.5 / (bins - 1)
+    elif kind == "from_zero":
+        first, width = 0.0, rng.uniform(1e-4, 0.5 / bins)
+    elif kind == "to_half":
+        width = rng.uniform(1e-4, 0.5 / bins)
+        first = 0.5 - (bins - 1) * width
+    elif kind == "single":
+        bins, first, width = 1, rng.choice([0.0, 0.5, rng.uniform(0, 0.5)]), rng.uniform(1e-3, 0.5)
+    else:
+        first, width = rng.uniform(0.0, 0.5), rng.uniform(1e-4, 0.5)
+    return first, bins, width
+
+
+def make_cases(count, seed):
+    rng = random.Random(seed)
+    cases = []
+    for _ in range(count):
+        n = rng.choice([rng.randint(1, 8), rng.randint(1, 60), rng.randint(1, 600)])
+        order = rng.choice([rng.randint(0, min(40, n - 1)), rng.randint(0, 40), n - 1, n])
+        order = max(0, min(order, 40))
+        first, bins, width = grid(rng)
+        per_bin = rng.randint(1, 7)
+        option = rng.randint(0, 2)
+        cases.append((signal(rng, n), order, first, bins, width, per_bin, option))
+    return cases
+
+
+# --- Driver I/O and comparison -----------------------------------------------------
+
+def driver_input(cases):
+    lines = []
+    for samples, order, first, bins, width, per_bin, option in cases:
+        fields = [str(len(samples)), str(order), first.hex(), str(bins), width.hex(),
+                  str(per_bin), str(option)] + [v.hex() for v in samples]
+        lines.append(" ".join(fields))
+    return "\n".join(lines) + "\n"
+
+
+def parse_driver_output(text):
+    """Splits the output into one list of (name, [values]) per case."""
+    results = []
+    current = None
+    for line in text.splitlines():
+        tokens = line.split()
+        if not tokens:
+            continue
+        if tokens[0] == "case":
+            current = []
+            results.append(current)
+            continue
+        count = int(tokens[1])
+        values = [float.fromhex(t) for t in tokens[2:]]
+        if len(values) != count:
+            raise ValueError("driver line '%s' holds %d values, announces %d"
+                             % (tokens[0], len(values), count))
+        current.append((tokens[0], values))
+    return results
+
+
+def same_bits(a, b):
+    if a != a and b != b:
+        return True
+    return struct.pack("<d", a) == struct.pack("<d", b)
+
+
+def hexf(v):
+    return v.hex() if v == v else "nan"
+
+
+def describe_case(index, case):
+    samples, order, first, bins, width, per_bin, option = case
+    shown = ", ".join(hexf(v) for v in samples[:8])
+    more = ", ..." if len(samples) > 8 else ""
+    return ("case %d: N=%d order=%d first=%s bins=%d width=%s per_bin=%d detrend=%d\n"
+            "  samples: [%s%s]" % (index, len(samples), order, hexf(first), bins,
+                                   hexf(width), per_bin, option, shown, more))
+
+
+def compare_case(job):
+    index, case, got = job
+    expected = model_case(case)
+    if [name for name, _ in got] != [name for name, _ in expected]:
+        return "%s\n  driver sections %s" % (describe_case(index, case),
+                                              [name for name, _ in got])
+    for (name, want), (_, have) in zip(expected, got):
+        if len(want) != len(have):
+            return "%s\n  %s: model has %d values, driver %d" % (
+                describe_case(index, case), name, len(want), len(have))
+        for k, (w, h) in enumerate(zip(want, have)):
+            if not same_bits(w, h):
+                lo, hi = max(0, k - 2), min(len(want), k + 3)
+                context = "\n".join("    [%d] model %-24s driver %s%s" % (
+                    i, hexf(want[i]), hexf(have[i]),
+                    "   <--" if i == k else "") for i in range(lo, hi))
+                return "%s\n  first mismatch in %s[%d] (%r vs %r):\n%s" % (
+                    describe_case(index, case), name, k, w, h, context)
+    return None
+
+
+def run_comparison(driver, count, seed, jobs):
+    cases = make_cases(count, seed)
+    proc = subprocess.run([driver], input=driver_input(cases), capture_output=True,
+                          text=True, check=False)
+    if proc.returncode != 0:
+        print("driver failed with status %d:\n%s" % (proc.returncode, proc.stderr))
+        return 1
+    results = parse_driver_output(proc.stdout)
+    if len(results) != len(cases):
+        print("driver answered %d of %d cases" % (len(results), len(cases)))
+        return 1
+    work = [(i, cases[i], results[i]) for i in range(len(cases))]
+    if jobs > 1:
+        with multiprocessing.Pool(jobs) as pool:
+            outcomes = pool.map(compare_case, work, chunksize=8)
+    else:
+        outcomes = [compare_case(w) for w in work]
+    mismatches = [o for o in outcomes if o is not None]
+    if mismatches:
+        print(mismatches[0])
+        print("%d of %d cases differ (seed %d)" % (len(mismatches), len(cases), seed))
+        return 1
+    values = sum(len(v) for r in results for _, v in r)
+    print("%d cases, %d values identical to the model (seed %d)" % (len(cases), values, seed))
+    return 0
+
+
+# --- The model's own checks against known answers -----------------------------------
+
+def self_test():
+    failures = []
+
+    def check(what, got, want):
+        if got != want:
+            failures.append("%s: got %r, want %r" % (what, got, want))
+
+    def close(what, got, want, tol=1e-12):
+        if not abs(got - want) <= tol * max(1.0, abs(want)):
+            failures.append("%s: got %r, want about %r" % (what, got, want))
+
+    check("bins 0..0.3 step 0.1", number_of_bins(0.0, 0.3, 0.1), 4)
+    check("bins 0..0.3 step 0.1 without eps",
+          int(math.floor((0.3 - 0.0) / 0.1 + 1.0)), 3)
+    check("bins 8..30 step 2 at 160 Hz", number_of_bins(8.0, 30.0, 2.0, 160.0), 12)
+    check("bins 0.5..0.5 step 0.1", number_of_bins(0.5, 0.5, 0.1), 1)
+    freqs = bin_frequencies(8.0, 2.0, 12, 160.0)
+    check("third frequency at 160 Hz", freqs[2], 12.000000000000002)
+    check("fourth frequency of 0..0.3", bin_frequencies(0.0, 0.1, 4)[3], 3 * 0.1)
+
+    c = Polynomial.from_coefficients([(1.0, 0.0), (-0.6, 0.0)])
+    check("(1, -0.6) at 1", c.evaluate((1.0, 0.0), 0), (0.4, 0.0))
+    check("(1, -0.6) skip 1", c.evaluate((0.3, 0.7), 1), (-0.6, 0.0))
+    check("(1, -0.6) skip 2", c.evaluate((0.3, 0.7), 2), (0.0, 0.0))
+    r = Polynomial.from_roots([(1.0, 0.0), (2.0, 0.0)], (3.0, 0.0))
+    check("roots (1, 2) times 3 at 0", r.evaluate((0.0, 0.0), 0), (6.0, 0.0))
+    r1 = Polynomial.from_roots([(1.0, 0.0), (2.0, 0.0)], (1.0, 0.0))
+    check("coefficients of roots (1, 2)", r1.coefficients(),
+          [(2.0, 0.0), (-3.0, 0.0), (1.0, 0.0)])
+
+    one = (1.0, 0.0)
+    pole = Ratpoly(Polynomial.constant_poly(one),
+                   Polynomial.from_coefficients([one, (-1.0, 0.0)]))
+    check("1 / (1 - z) at 1", pole.evaluate(one), (POLE, 0.0))
+    zero = Ratpoly(Polynomial.constant_poly((0.0, 0.0)),
+                   Polynomial.from_coefficients([one, (-1.0, 0.0)]))
+    check("0 / (1 - z) at 1 is zero", abs(zero.evaluate(one)[0]) + abs(zero.evaluate(one)[1]), 0.0)
+    zz = Ratpoly(Polynomial.from_coefficients([(0.0, 0.0), one]),
+                 Polynomial.from_coefficients([(0.0, 0.0), one]))
+    check("z / z at 0", zz.evaluate((0.0, 0.0)), (1.0, 0.0))
+    empty = Ratpoly(Polynomial.constant_poly(one), Polynomial.from_coefficients([]))
+    check("1 / empty", empty.evaluate((0.5, 0.5)), (POLE, 0.0))
+    branch = Ratpoly(Polynomial.constant_poly(one), Polynomial.from_coefficients([(1.0, 2.0)]))
+    close("1 / (1 + 2i) real part", branch.evaluate(one)[0], 0.2)
+    close("1 / (1 + 2i) imaginary part", branch.evaluate(one)[1], -0.4)
+
+    coeff, gain = burg([1.0, 3.0], 1)
+    check("(1, 3) order 1 coefficients", coeff, [1.0, -0.6])
+    close("(1, 3) order 1 power", gain * gain, 3.2)
+    h = transfer_function(coeff, gain)
+    spectrum = binned_power(h, evaluation_points(0.0, 3, 0.25, 1), 3, 1)
+    close("(1, 3) at f = 0", spectrum[0], 20.0)
+    close("(1, 3) at f = 0.25", spectrum[1], 3.2 / 1.36)
+    close("(1, 3) at f = 0.5", spectrum[2], 1.25)
+    coeff, gain = burg([1.0, -2.0, 3.0], 0)
+    h = transfer_function(coeff, gain)
+    for v in binned_power(h, evaluation_points(0.1, 4, 0.1, 3), 4, 3):
+        close("order 0 bin", v, 14.0 / 3.0)
+    coeff, gain = burg([0.0] * 6, 3)
+    check("zeros order 3", (coeff, gain), ([1.0, 1.0, -1.0, -1.0], 0.0))
+    h = transfer_function(coeff, gain)
+    check("zeros spectrum", binned_power(h, evaluation_points(0.0, 3, 0.25, 2), 3, 2),
+          [0.0, 0.0, 0.0])
+    coeff, gain = burg([2.5] * 7, 2)
+    check("constant signal gain", gain, 0.0)
+    coeff, gain = burg([1.0, 2.0], 4)
+    check("order beyond N: last reflection and gain", (coeff[4], gain), (-1.0, 0.0))
+
+    points = evaluation_points(0.2, 1, 0.1, 2)
+    close("K = 2 first point", math.atan2(points[0][1], points[0][0]) / TWO_PI, 0.175)
+    close("K = 2 second point", math.atan2(points[1][1], points[1][0]) / TWO_PI, 0.225)
+
+    check("mean detrend (1, 3)", mean_detrend([1.0, 3.0]), [-1.0, 1.0])
+    check("linear detrend (1, 3)", linear_detrend([1.0, 3.0]), [0.0, 0.0])
+    check("linear detrend of one sample is NaN", math.isnan(linear_detrend([4.0])[0]), True)
+    line = linear_detrend([5.0 + 0.25 * i for i in range(5000)])
+    check("linear detrend of a long line", max(abs(v) for v in line) < 1e-9, True)
+
+    for f in failures:
+        print("self-test: " + f)
+    print("self-test: %s" % ("FAILED" if failures else "passed"))
+    return 1 if failures else 0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--driver", help="path of reference_driver")
+    parser.add_argument("--cases", type=int, default=3000)
+    parser.add_argument("--seed", type=int, default=20240611)
+    parser.add_argument("--jobs", type=int, default=min(8, multiprocessing.cpu_count()))
+    parser.add_argument("--self-test", action="store_true",
+                        help="check the model against known answers only")
+    args = parser.parse_args()
+    status = self_test()
+    if status or args.self_test:
+        return status
+    if not args.driver:
+        parser.error("--driver is required unless --self-test is given")
+    return run_comparison(args.driver, args.cases, args.seed, args.jobs)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
