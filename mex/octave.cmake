@@ -1,0 +1,67 @@
+# mem.mex for GNU Octave, built by mkoctfile from the same sources as the
+# host-layer build. Octave's own mex.h is used, so mex/host is not on the path.
+if(NOT MEM_BUILD_OCTAVE)
+  return()
+endif()
+
+find_program(MEM_MKOCTFILE mkoctfile)
+if(NOT MEM_MKOCTFILE)
+  message(STATUS "mkoctfile not found: mem.mex for Octave is not built "
+                 "(install the Debian packages octave and liboctave-dev)")
+  return()
+endif()
+if(NOT MEM_MODULE_SOURCES)
+  message(STATUS "MEM_MODULE_SOURCES is empty: mem.mex for Octave is not built")
+  return()
+endif()
+
+# Sources in the given order: the link order fixes the order of the units'
+# load-time initialisers.
+set(_mem_oct_sources "")
+foreach(_src IN LISTS MEM_MODULE_SOURCES)
+  get_filename_component(_abs "${_src}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  list(APPEND _mem_oct_sources "${_abs}")
+endforeach()
+
+file(GLOB_RECURSE _mem_oct_headers CONFIGURE_DEPENDS
+  "${PROJECT_SOURCE_DIR}/signal/*.h" "${PROJECT_SOURCE_DIR}/signal/*.hpp"
+  "${PROJECT_SOURCE_DIR}/framework/*.h" "${PROJECT_SOURCE_DIR}/framework/*.hpp"
+  "${PROJECT_SOURCE_DIR}/framework/*.cpp"
+  "${PROJECT_SOURCE_DIR}/mex/*.h" "${PROJECT_SOURCE_DIR}/mex/*.hpp"
+  "${PROJECT_SOURCE_DIR}/mex/*.cpp")
+# The host layer's mex.h must never stand in for Octave's.
+list(FILTER _mem_oct_headers EXCLUDE REGEX "/mex/host/")
+
+# mkoctfile takes its compiler flags from CXXFLAGS; keep Octave's and add ours.
+# Without -ffp-contract=off the compiler may fuse multiply-adds and the
+# spectra would differ from the reference arithmetic.
+execute_process(COMMAND "${MEM_MKOCTFILE}" -p CXXFLAGS
+  OUTPUT_VARIABLE _mem_oct_cxxflags OUTPUT_STRIP_TRAILING_WHITESPACE
+  RESULT_VARIABLE _mem_oct_rc)
+if(NOT _mem_oct_rc EQUAL 0)
+  set(_mem_oct_cxxflags "-g -O2")
+endif()
+if(_mem_oct_cxxflags MATCHES "fast-math|Ofast|ffp-contract=fast")
+  message(FATAL_ERROR "mkoctfile's CXXFLAGS change floating-point results: ${_mem_oct_cxxflags}")
+endif()
+string(APPEND _mem_oct_cxxflags " -std=c++17 -ffp-contract=off -fno-fast-math")
+
+set(MEM_OCTAVE_MEX "${CMAKE_BINARY_DIR}/mem.mex" CACHE INTERNAL "Octave module")
+set(_mem_oct_help "${CMAKE_BINARY_DIR}/mem.m")
+set(_mem_oct_workdir "${CMAKE_CURRENT_BINARY_DIR}/octave")
+file(MAKE_DIRECTORY "${_mem_oct_workdir}")
+
+add_custom_command(
+  OUTPUT "${MEM_OCTAVE_MEX}" "${_mem_oct_help}"
+  COMMAND ${CMAKE_COMMAND} -E env "CXXFLAGS=${_mem_oct_cxxflags}"
+          "${MEM_MKOCTFILE}" --mex
+          -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
+          "-I${PROJECT_SOURCE_DIR}"
+          -o "${MEM_OCTAVE_MEX}"
+          ${_mem_oct_sources}
+  COMMAND ${CMAKE_COMMAND} -E copy "${CMAKE_CURRENT_SOURCE_DIR}/mem.m" "${_mem_oct_help}"
+  DEPENDS ${_mem_oct_sources} ${_mem_oct_headers} "${CMAKE_CURRENT_SOURCE_DIR}/mem.m"
+  WORKING_DIRECTORY "${_mem_oct_workdir}"
+  COMMENT "Building mem.mex for Octave with mkoctfile"
+  VERBATIM)
+add_custom_target(mem_mex ALL DEPENDS "${MEM_OCTAVE_MEX}" "${_mem_oct_help}")
