@@ -1,0 +1,5 @@
+#include <iostream>
+
+#include "framework/GDF.h"
+
+const bool& GDF::GDFOutputFormatBigEndianMachine() { return BigEndianMachine; }

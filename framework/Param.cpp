@@ -1,0 +1,77 @@
+#include <iostream>
+
+#include "framework/Param.h"
+
+#include <memory>
+
+namespace {
+// Constant data: the first parameter is built (by the parameter-reference
+// unit) before this unit's load-time objects exist.
+const char* const sDefaultValue = "0";
+
+const std::string sCommentSeparator = "//";
+const std::string cEmptyString = "";
+}  // namespace
+
+Param Param::ParamValue::sParamBuf;
+std::string Param::ParamValue::sStringBuf = "";
+
+Param::Param()
+    : mTextList(1, EncodedString("")),
+      mAttribute1(),
+      mAttribute2(),
+      mAttribute3(),
+      mAttribute4(),
+      mAttribute5(),
+      mComment(),
+      mRowLabels(),
+      mColumnLabels(),
+      mValues(1, ParamValue(sDefaultValue)),
+      mFlag(false),
+      mTrailingAttribute() {}
+
+Param::ParamValue::ParamValue() : mValueText(nullptr), mValueParam(nullptr) {}
+
+Param::ParamValue::ParamValue(const char* text) : mValueText(new EncodedString(text)), mValueParam(nullptr) {}
+
+Param::ParamValue::ParamValue(const Param& nested) : mValueText(nullptr), mValueParam(new Param(nested)) {}
+
+Param::ParamValue::ParamValue(const char* text, const Param& nested) : mValueText(nullptr), mValueParam(nullptr) {
+  std::unique_ptr<EncodedString> newText(new EncodedString(text));
+  mValueParam = new Param(nested);
+  mValueText = newText.release();
+}
+
+Param::ParamValue::ParamValue(const ParamValue& other) : mValueText(nullptr), mValueParam(nullptr) {
+  // The destructor does not run if Assign throws half way.
+  try {
+    Assign(other);
+  } catch (...) {
+    delete mValueText;
+    throw;
+  }
+}
+
+Param::ParamValue::~ParamValue() {
+  delete mValueText;
+  delete mValueParam;
+}
+
+void Param::ParamValue::Assign(const ParamValue& other) {
+  if (other.mValueText != nullptr) {
+    EncodedString* newText = new EncodedString(*other.mValueText);
+    delete mValueText;
+    mValueText = newText;
+  } else {
+    delete mValueText;
+    mValueText = nullptr;
+  }
+  if (other.mValueParam != nullptr) {
+    Param* newParam = new Param(*other.mValueParam);
+    delete mValueParam;
+    mValueParam = newParam;
+  } else {
+    delete mValueParam;
+    mValueParam = nullptr;
+  }
+}

@@ -1,0 +1,6 @@
+#include <iostream>
+
+#include "framework/ParamRef.h"
+
+Param ParamRef::sNullParam;
+std::string ParamRef::sNullString = "";
