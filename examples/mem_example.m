@@ -1,0 +1,115 @@
+function varargout = mem_example (png_file)
+  ## mem_example ()
+  ## mem_example (png_file)
+  ## [spectrum, frequencies] = mem_example (...)
+  ##
+  ## Maximum-entropy spectra of a built-in synthetic EEG recording: four
+  ## channels of 1/f-like background noise sampled at 256 Hz, with an alpha
+  ## rhythm at 10 Hz that is strongest at the back of the head.  Prints the
+  ## bin centres and the spectra, checks that the alpha peak is found, and
+  ## saves a plot as PNG (default "mem_example.png") when a graphics toolkit
+  ## can print without a display.  Needs mem.mex on the load path.
+
+  if (nargin < 1)
+    png_file = "mem_example.png";
+  endif
+
+  rate = 256;                               # Hz
+  [signal, names] = synthetic_eeg (rate, 10);
+
+  order = 16;
+  first_bin = 1;                            # Hz
+  last_bin = 40;                            # Hz
+  bin_width = 1;                            # Hz
+  evaluations_per_bin = 4;
+  detrend_option = 2;                       # remove the least-squares line
+  [spectrum, frequencies] = mem (signal, [order, first_bin, last_bin, bin_width, ...
+                                          evaluations_per_bin, detrend_option, rate]);
+
+  printf ("mem: order %d, bins %g to %g Hz, width %g Hz, %d evaluations per bin,\n",
+          order, first_bin, last_bin, bin_width, evaluations_per_bin);
+  printf ("     linear detrending, %d channels of %d samples at %g Hz\n\n",
+          columns (signal), rows (signal), rate);
+  printf ("Power per bin in uV^2\n");
+  printf ("%9s", "Hz");
+  printf ("%11s", names{:});
+  printf ("\n");
+  for k = 1:rows (spectrum)
+    printf ("%9.2f", frequencies(k));
+    printf ("%11.4g", spectrum(k, :));
+    printf ("\n");
+  endfor
+  printf ("\n");
+
+  ## The 1/f background dominates below the theta band; look above it.
+  above = find (frequencies >= 5);
+  [~, peak] = max (spectrum(above, :));
+  peak = above(peak);
+  for c = 1:columns (spectrum)
+    printf ("%s: largest power above 5 Hz at %g Hz\n", names{c}, frequencies(peak(c)));
+  endfor
+  if (any (abs (frequencies(peak) - 10) > 1))
+    error ("mem_example: the alpha peak was not found near 10 Hz");
+  endif
+  printf ("alpha peak found near 10 Hz in every channel\n");
+
+  plot_title = sprintf ("Maximum-entropy spectra of synthetic EEG, order %d", order);
+  if (save_plot (frequencies, spectrum, names, plot_title, png_file))
+    printf ("plot saved to %s\n", png_file);
+  else
+    printf ("no graphics toolkit can print here; no plot saved\n");
+  endif
+  if (nargout > 0)
+    varargout = {spectrum, frequencies};
+  endif
+endfunction
+
+function [signal, names] = synthetic_eeg (rate, seconds)
+  ## Background: white noise through a one-pole low-pass, which gives the
+  ## falling spectrum of resting EEG.  Alpha: white noise through a narrow
+  ## resonator at 10 Hz, so that the rhythm waxes and wanes as real alpha does.
+  names = {"Fz", "Cz", "Pz", "Oz"};
+  alpha_gain = [0.5, 0.8, 1.4, 2.0];        # grows toward the back of the head
+  n = round (rate * seconds);
+  old_state = randn ("state");
+  randn ("state", 20090112);
+  noise = randn (n, 2 * numel (names));
+  randn ("state", old_state);
+
+  radius = 0.985;
+  angle = 2 * pi * 10 / rate;
+  resonator = [1, -2 * radius * cos(angle), radius ^ 2];
+  signal = zeros (n, numel (names));
+  for c = 1:numel (names)
+    background = filter (1, [1, -0.95], noise(:, c));
+    alpha = filter (1 - radius, resonator, noise(:, numel (names) + c));
+    signal(:, c) = 5 * background + 60 * alpha_gain(c) * alpha;   # uV
+  endfor
+endfunction
+
+function saved = save_plot (frequencies, spectrum, names, plot_title, png_file)
+  ## Octave without a display can print only through gnuplot; stay silent
+  ## wherever no toolkit works.
+  saved = false;
+  toolkits = available_graphics_toolkits ();
+  if (any (strcmp (toolkits, "gnuplot")))
+    warning ("off", "Octave:gnuplot-graphics");
+    graphics_toolkit ("gnuplot");
+  elseif (isempty (toolkits) || isempty (getenv ("DISPLAY")))
+    return;
+  endif
+  try
+    h = figure ("visible", "off");
+    semilogy (frequencies, spectrum, "linewidth", 1.5);
+    grid on;
+    xlabel ("Frequency (Hz)");
+    ylabel ("Power per bin (uV^2)");
+    title (plot_title);
+    legend (names{:});
+    print (h, png_file, "-dpng", "-r100");
+    close (h);
+    saved = exist (png_file, "file") == 2;
+  catch
+    saved = false;
+  end_try_catch
+endfunction
