@@ -1,0 +1,53 @@
+#include "PrintVersion.h"
+
+#include "framework/VersionInfo.h"
+
+#include <sstream>
+#include <string>
+#include <strings.h>
+
+namespace {
+
+// Parsed afresh at every report.
+const char* const cVersionString = "$Version: 2.x $ $Build Date: Jan 12 2009 $";
+const char* const cCopyright = " (C) 2000-2026, the mem developers";
+const char* const cWebAddress = " https://mem.invalid/";
+
+// The generation of the host interface the module was built for.
+const char* const version = "MATLAB R14 native";
+
+bool IsVersionRequest(const mxArray* argument) {
+  if (mxGetClassID(argument) != mxCHAR_CLASS) return false;
+  char* text = mxArrayToString(argument);
+  const bool request =
+      text != nullptr && (::strcasecmp(text, "--version") == 0 || ::strcasecmp(text, "-v") == 0);
+  mxFree(text);
+  return request;
+}
+
+}  // namespace
+
+extern "C" const char* mexVersion() { return version; }
+
+bool PrintVersion(const char* fileName, int nrhs, const mxArray* prhs[]) {
+  bool request = false;
+  for (int i = 0; i < nrhs && !request; ++i) request = IsVersionRequest(prhs[i]);
+  if (!request) return false;
+
+  VersionInfo versionInfo;
+  std::istringstream versionText(cVersionString);
+  versionInfo.ReadFromStream(versionText);
+
+  std::string moduleName(fileName ? fileName : "");
+  const std::string::size_type dot = moduleName.rfind('.');
+  if (dot != std::string::npos) moduleName.erase(dot);
+
+  std::ostringstream report;
+  report << moduleName << " Norvane mex file:\n";
+  for (auto entry = versionInfo.rbegin(); entry != versionInfo.rend(); ++entry)
+    report << " " << entry->first << ": " << entry->second << "\n";
+  report << cCopyright << "\n" << cWebAddress << "\n";
+  // One print with "%s", so that a '%' in the text stays a '%'.
+  mexPrintf("%s", report.str().c_str());
+  return true;
+}

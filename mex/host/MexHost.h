@@ -1,0 +1,90 @@
+// A host of our own for calling mexFunction from C++ tests and fuzzers: it
+// builds argument arrays, runs one call the way a host does and hands back the
+// outputs, the printed text and the error text, together with the bookkeeping
+// that shows whether the module left anything behind.
+#ifndef MEM_HOST_MEXHOST_H
+#define MEM_HOST_MEXHOST_H
+
+#include "mex.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace MexHost {
+
+// What mexErrMsgTxt raises. Like a real host's error it derives from
+// std::runtime_error, so a module that catches std::exception around a host
+// call swallows it, and the tests see that.
+class HostError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct ArrayDeleter {
+  void operator()(mxArray* array) const;
+};
+using ArrayPtr = std::unique_ptr<mxArray, ArrayDeleter>;
+
+// Argument arrays, owned by the caller. Values are given column-major.
+ArrayPtr Double(std::size_t rows, std::size_t columns, const std::vector<double>& values = {});
+ArrayPtr Row(const std::vector<double>& values);
+ArrayPtr Column(const std::vector<double>& values);
+ArrayPtr ComplexDouble(std::size_t rows, std::size_t columns, const std::vector<double>& real,
+                       const std::vector<double>& imaginary);
+ArrayPtr Int32(std::size_t rows, std::size_t columns, const std::vector<std::int32_t>& values = {});
+ArrayPtr String(const std::string& text);  // a 1 x length character row
+
+// Real part of a double array, column-major; empty for other classes.
+std::vector<double> Values(const mxArray* array);
+
+// Bookkeeping across the whole process.
+std::size_t LiveArrays();          // arrays created and not yet destroyed
+std::size_t OutstandingStrings();  // mxArrayToString results not yet given to mxFree
+std::size_t StringConversions();   // mxArrayToString calls so far
+std::size_t InvalidFrees();        // mxFree calls with a block the host never handed out
+
+// What mexPrintf printed since the last ResetPrinted (Call resets it itself).
+void ResetPrinted();
+const std::string& Printed();
+int PrintCalls();
+
+// The host refuses to create arrays with more elements than this, as a real
+// host refuses requests beyond its memory; the refusal is a host error.
+void SetArrayElementLimit(std::size_t elements);
+std::size_t ArrayElementLimit();
+
+// The outcome of one call of mexFunction.
+struct CallResult {
+  std::vector<ArrayPtr> outputs;  // the output slots as the module left them
+  std::string printed;            // everything mexPrintf printed, in order
+  int printCalls = 0;
+  bool failed = false;            // the call ended through mexErrMsgTxt
+  std::string error;              // the text given to mexErrMsgTxt
+  // Faults of the module, none of which a correct module ever shows:
+  std::string escaped;             // an exception other than a host error left the call
+  bool wroteExtraSlot = false;     // an output slot beyond those requested was set
+  std::size_t strayArrays = 0;     // created during the call and left in no output slot
+  std::size_t leakedStrings = 0;   // mxArrayToString results not released by the call
+  std::size_t invalidFrees = 0;    // mxFree calls with a block the host never handed out
+  std::size_t arraysCreated = 0;   // created by the module during the call
+
+  const mxArray* Output(std::size_t slot) const;
+  std::vector<double> OutputValues(std::size_t slot) const;
+  // True when the module shows none of the faults above.
+  bool Clean() const;
+  std::string Faults() const;
+};
+
+// Calls mexFunction with nlhs outputs requested and the given arguments, with
+// max(nlhs, 1) output slots as a host provides (at most cMaxOutputs). After an error the arrays the
+// module created are destroyed, as a host does.
+constexpr std::size_t cMaxOutputs = 64;
+CallResult Call(int nlhs, const std::vector<const mxArray*>& arguments);
+
+}  // namespace MexHost
+
+#endif

@@ -1,0 +1,360 @@
+// mem(signal, parms) called through our host as MATLAB would call it.
+#include "MemCall.h"
+
+#include "signal/Detrend.h"
+#include "signal/MEMPredictor.h"
+#include "signal/TransferSpectrum.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <valarray>
+
+using MemTest::cUsage;
+using MemTest::Mem;
+using MemTest::TestSignal;
+using MexHost::ArrayPtr;
+using MexHost::CallResult;
+
+namespace {
+
+const double cNaN = std::numeric_limits<double>::quiet_NaN();
+const double cInf = std::numeric_limits<double>::infinity();
+
+class Gateway : public MemTest::HostAccounting {};
+
+// A call that must fail with exactly `message`, having created nothing.
+void ExpectError(const CallResult& result, const std::string& message) {
+  EXPECT_TRUE(result.Clean()) << result.Faults();
+  ASSERT_TRUE(result.failed) << "expected the error: " << message;
+  EXPECT_EQ(result.error, message);
+  EXPECT_EQ(result.arraysCreated, 0u) << "storage acquired before an argument check";
+  EXPECT_TRUE(result.printed.empty());
+}
+
+// A call that must succeed, with outputs in exactly the requested slots.
+void ExpectSuccess(const CallResult& result) {
+  EXPECT_TRUE(result.Clean()) << result.Faults();
+  ASSERT_FALSE(result.failed) << result.error;
+  ASSERT_NE(result.Output(0), nullptr);
+}
+
+// ---- Argument counts and types ---------------------------------------------
+
+TEST_F(Gateway, WrongArgumentCountsAndTypesGiveTheirMessageWithTheUsageText) {
+  ArrayPtr signal = TestSignal(20, 1);
+  ArrayPtr parms = MexHost::Row({2, 0, 0.5, 0.1, 1});
+  ArrayPtr shortParms = MexHost::Row({2, 0, 0.5, 0.1});
+  ArrayPtr int32Signal = MexHost::Int32(20, 1);
+  ArrayPtr complexSignal = MexHost::ComplexDouble(2, 1, {1, 2}, {0, 0});
+  ArrayPtr complexParms = MexHost::ComplexDouble(1, 5, {2, 0, 0.5, 0.1, 1}, {0, 0, 0, 0, 0});
+  ArrayPtr int32Parms = MexHost::Int32(1, 5, {2, 0, 1, 1, 1});
+  ArrayPtr text = MexHost::String("v");
+  struct Case {
+    const char* fault;
+    int nlhs;
+    std::vector<const mxArray*> arguments;
+    std::string message;
+  } cases[] = {
+      {"no arguments accepted", 1, {}, "Two input arguments required" + cUsage},
+      {"one argument accepted", 1, {signal.get()}, "Two input arguments required" + cUsage},
+      {"three arguments accepted", 1, {signal.get(), parms.get(), parms.get()},
+       "Two input arguments required" + cUsage},
+      {"output count checked before argument count", 3, {signal.get()},
+       "Two input arguments required" + cUsage},
+      {"three outputs accepted for valid arguments", 3, {signal.get(), parms.get()},
+       "Too many output arguments" + cUsage},
+      {"int32 signal accepted", 1, {int32Signal.get(), parms.get()},
+       "Expected real double input signal" + cUsage},
+      {"complex signal accepted", 1, {complexSignal.get(), parms.get()},
+       "Expected real double input signal" + cUsage},
+      {"character signal accepted", 1, {text.get(), parms.get()},
+       "Expected real double input signal" + cUsage},
+      {"complex parameters accepted", 1, {signal.get(), complexParms.get()},
+       "Expected real double parameter vector" + cUsage},
+      {"int32 parameters accepted", 1, {signal.get(), int32Parms.get()},
+       "Expected real double parameter vector" + cUsage},
+      {"character parameters accepted", 1, {signal.get(), text.get()},
+       "Expected real double parameter vector" + cUsage},
+      {"four parameters accepted", 1, {signal.get(), shortParms.get()},
+       "Expected at least 5 MEM parameter values" + cUsage},
+      {"signal type checked after the parameter count", 1, {int32Signal.get(), shortParms.get()},
+       "Expected real double input signal" + cUsage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    ExpectError(MexHost::Call(c.nlhs, c.arguments), c.message);
+  }
+}
+
+TEST_F(Gateway, UsageTextEndsWithoutNewline) {
+  ArrayPtr signal = TestSignal(20, 1);
+  const CallResult result = MexHost::Call(1, {signal.get()});
+  ASSERT_TRUE(result.failed);
+  EXPECT_EQ(result.error.back(), ')');
+}
+
+// ---- Range checks, their order and their bounds ----------------------------
+
+struct RangeCase {
+  const char* fault;
+  std::size_t rows;
+  std::vector<double> parms;
+  const char* message;  // nullptr: accepted
+};
+
+void RunRangeCases(const std::vector<RangeCase>& cases) {
+  for (const RangeCase& c : cases) {
+    SCOPED_TRACE(c.fault);
+    ArrayPtr signal = TestSignal(c.rows, 1);
+    const CallResult result = Mem(1, signal.get(), c.parms);
+    if (c.message) {
+      ExpectError(result, c.message);
+    } else {
+      ExpectSuccess(result);
+    }
+  }
+}
+
+const char* const cSamples = "The number of input samples must exceed the model order.";
+const char* const cWidth = "Bin width must be between 0 and half the sampling rate.";
+const char* const cFirst = "First bin center must be between 0 and half the sampling rate.";
+const char* const cLast = "Last bin center must be between firstBinCenter and half the sampling rate.";
+const char* const cEvaluations = "There must be at least 1 evaluation per bin.";
+const char* const cDetrend = "Unknown detrend option.";
+
+TEST_F(Gateway, RangeChecksRejectOutsideAndAcceptTheBounds) {
+  RunRangeCases({
+      {"order equal to the sample count accepted", 10, {10, 0, 0.5, 0.1, 1}, cSamples},
+      {"order one below the sample count rejected", 10, {9, 0, 0.5, 0.1, 1}, nullptr},
+      {"order 9.9 not truncated to 9", 10, {9.9, 0, 0.5, 0.1, 1}, nullptr},
+      {"order 10.5 not truncated to 10", 10, {10.5, 0, 0.5, 0.1, 1}, cSamples},
+      {"order -0.9 floored instead of truncated", 10, {-0.9, 0, 0.5, 0.1, 1}, nullptr},
+      {"width 0 accepted", 20, {2, 0, 0.5, 0, 1}, cWidth},
+      {"negative width accepted", 20, {2, 0, 0.5, -0.1, 1}, cWidth},
+      {"width 0.5 rejected", 20, {2, 0, 0.5, 0.5, 1}, nullptr},
+      {"width above 0.5 accepted", 20, {2, 0, 0.5, 0.5000001, 1}, cWidth},
+      {"negative first centre accepted", 20, {2, -1e-300, 0.5, 0.1, 1}, cFirst},
+      {"first centre 0 rejected", 20, {2, 0, 0.3, 0.1, 1}, nullptr},
+      {"first centre 0.5 rejected", 20, {2, 0.5, 0.5, 0.1, 1}, nullptr},
+      {"first centre above 0.5 accepted", 20, {2, 0.6, 0.7, 0.1, 1}, cFirst},
+      {"last centre below first accepted", 20, {2, 0.2, 0.1, 0.1, 1}, cLast},
+      {"last centre equal to first rejected", 20, {2, 0.2, 0.2, 0.1, 1}, nullptr},
+      {"last centre above 0.5 accepted", 20, {2, 0, 0.50001, 0.1, 1}, cLast},
+      {"evaluations 0.9 truncated up", 20, {2, 0, 0.5, 0.1, 0.9}, cEvaluations},
+      {"evaluations 1.9 not truncated to 1", 20, {2, 0, 0.5, 0.1, 1.9}, nullptr},
+      {"evaluations NaN accepted", 20, {2, 0, 0.5, 0.1, cNaN}, cEvaluations},
+      {"evaluations 3e9 not sent to the most negative value", 20, {2, 0, 0.5, 0.1, 3e9}, cEvaluations},
+      {"detrend -1 accepted", 20, {2, 0, 0.5, 0.1, 1, -1}, cDetrend},
+      {"detrend 3 accepted", 20, {2, 0, 0.5, 0.1, 1, 3}, cDetrend},
+      {"detrend NaN accepted", 20, {2, 0, 0.5, 0.1, 1, cNaN}, cDetrend},
+      {"detrend 2.7 not truncated to 2", 20, {2, 0, 0.5, 0.1, 1, 2.7}, nullptr},
+      {"detrend -0.5 not truncated to 0", 20, {2, 0, 0.5, 0.1, 1, -0.5}, nullptr},
+      // Checks are normalised by the sampling rate: 40 of 100 is above half.
+      {"width not normalised", 20, {2, 0, 50, 40, 1, 0, 100}, nullptr},
+      {"first centre not normalised", 20, {2, 60, 70, 10, 1, 0, 100}, cFirst},
+      {"negative rate with a positive width accepted", 20, {2, 0, 0.5, 0.1, 1, 0, -1}, cWidth},
+      {"negative rate with width 0 accepted", 20, {2, 0, 0.5, 0, 1, 0, -1}, cWidth},
+      {"rate 0 with a positive width not sent to the width check", 20, {2, 0, 0.5, 0.1, 1, 0, 0}, cWidth},
+  });
+}
+
+TEST_F(Gateway, RangeChecksRunInTheirOrder) {
+  RunRangeCases({
+      {"width checked before sample count", 5, {5, 0, 0.5, 0, 1}, cSamples},
+      {"first checked before width", 20, {2, -1, 0.5, 0, 1}, cWidth},
+      {"last checked before first", 20, {2, -1, -2, 0.1, 1}, cFirst},
+      {"evaluations checked before last", 20, {2, 0.3, 0.2, 0.1, 0}, cLast},
+      {"detrend checked before evaluations", 20, {2, 0, 0.5, 0.1, 0, 5}, cEvaluations},
+  });
+}
+
+// ---- Bins and frequencies ---------------------------------------------------
+
+TEST_F(Gateway, BinCountAndFrequenciesCarryEpsAndTheNormalisationRounding) {
+  struct Case {
+    const char* fault;
+    std::vector<double> parms;
+    std::vector<double> frequencies;
+  } cases[] = {
+      {"eps missing from the bin count", {2, 0, 0.3, 0.1, 1}, {0, 0.1, 0.2, 3 * 0.1}},
+      {"single bin at the upper bound lost", {2, 0.5, 0.5, 0.1, 1}, {0.5}},
+      {"width 0.5 mishandled", {2, 0, 0.5, 0.5, 1}, {0, 0.5}},
+      {"frequencies computed without the normalisation",
+       {16, 8, 30, 2, 1, 1, 160},
+       {8, 10, 12.000000000000002, 14.000000000000002, 16, 18, 20, 22, 24.000000000000004, 26, 28, 30}},
+      {"negative sampling rate mishandled", {2, -8, -12, -2, 1, 0, -160}, {-8, -10, -12.000000000000002}},
+  };
+  ArrayPtr signal = TestSignal(64, 2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const CallResult result = Mem(2, signal.get(), c.parms);
+    ExpectSuccess(result);
+    ASSERT_NE(result.Output(1), nullptr);
+    EXPECT_EQ(mxGetM(result.Output(0)), c.frequencies.size());
+    EXPECT_EQ(mxGetN(result.Output(0)), 2u);
+    EXPECT_EQ(mxGetM(result.Output(1)), c.frequencies.size());
+    EXPECT_EQ(mxGetN(result.Output(1)), 1u);
+    const std::vector<double> frequencies = result.OutputValues(1);
+    for (std::size_t i = 0; i < c.frequencies.size() && i < frequencies.size(); ++i)
+      EXPECT_EQ(frequencies[i], c.frequencies[i]) << "bin " << i;
+  }
+}
+
+// ---- Outputs ------------------------------------------------------------------
+
+TEST_F(Gateway, SpectrumAlwaysInTheFirstSlotAndFrequenciesOnlyWithTwoOutputs) {
+  ArrayPtr signal = TestSignal(32, 3);
+  for (int nlhs : {0, 1, 2}) {
+    SCOPED_TRACE("nlhs " + std::to_string(nlhs));
+    const CallResult result = Mem(nlhs, signal.get(), {4, 0, 0.5, 0.05, 2});
+    ExpectSuccess(result);
+    EXPECT_EQ(mxGetM(result.Output(0)), 11u);
+    EXPECT_EQ(mxGetN(result.Output(0)), 3u);
+    EXPECT_EQ(result.Output(1) != nullptr, nlhs == 2);
+  }
+}
+
+TEST_F(Gateway, ZeroColumnsGiveAnEmptySpectrumWithBinRows) {
+  ArrayPtr signal = MexHost::Double(10, 0);
+  const CallResult result = Mem(2, signal.get(), {3, 0, 0.3, 0.1, 1});
+  ExpectSuccess(result);
+  EXPECT_EQ(mxGetM(result.Output(0)), 4u);
+  EXPECT_EQ(mxGetN(result.Output(0)), 0u);
+  EXPECT_EQ(result.OutputValues(1), (std::vector<double>{0, 0.1, 0.2, 3 * 0.1}));
+}
+
+TEST_F(Gateway, ParametersBeyondTheSeventhAreIgnoredAndDefaultsAreNoDetrendAndRateOne) {
+  ArrayPtr signal = TestSignal(40, 2);
+  const CallResult five = Mem(2, signal.get(), {6, 0.05, 0.45, 0.1, 3});
+  const CallResult seven = Mem(2, signal.get(), {6, 0.05, 0.45, 0.1, 3, 0, 1});
+  const CallResult eight = Mem(2, signal.get(), {6, 0.05, 0.45, 0.1, 3, 0, 1, 99});
+  const CallResult detrended = Mem(2, signal.get(), {6, 0.05, 0.45, 0.1, 3, 1, 1});
+  for (const CallResult* result : {&five, &seven, &eight, &detrended}) ExpectSuccess(*result);
+  EXPECT_EQ(five.OutputValues(0), seven.OutputValues(0));
+  EXPECT_EQ(five.OutputValues(1), seven.OutputValues(1));
+  EXPECT_EQ(eight.OutputValues(0), seven.OutputValues(0));
+  EXPECT_NE(detrended.OutputValues(0), seven.OutputValues(0));
+}
+
+// With order 0 every bin is the mean square of the (detrended) samples, known by hand.
+TEST_F(Gateway, DetrendOptionSelectsNoneMeanOrLinear) {
+  const double none = 7.0, mean = 14.0 / 9.0, linear = 1.0 / 18.0;  // samples 1, 2, 4
+  struct Case {
+    const char* fault;
+    double option;
+    double expected;
+  } cases[] = {
+      {"option 0 detrends", 0, none},       {"option 1 is not the mean", 1, mean},
+      {"option 2 is not linear", 2, linear}, {"option 2.7 not linear", 2.7, linear},
+      {"option -0.5 detrends", -0.5, none},  {"option 1.9 not the mean", 1.9, mean},
+  };
+  ArrayPtr signal = MexHost::Column({1, 2, 4});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const CallResult result = Mem(1, signal.get(), {0, 0, 0.5, 0.25, 2, c.option});
+    ExpectSuccess(result);
+    const std::vector<double> spectrum = result.OutputValues(0);
+    ASSERT_EQ(spectrum.size(), 3u);
+    for (double value : spectrum) EXPECT_NEAR(value, c.expected, 1e-13 * c.expected);
+  }
+}
+
+TEST_F(Gateway, OrderOneFitOfTwoSamplesGivesTheKnownSpectrum) {
+  // Samples (1, 3), order 1: reflection -0.6, power 3.2; |H|^2 is 20 at f = 0
+  // and 1.25 at half the sampling rate. At rate 10 these are 0 and 5.
+  ArrayPtr signal = MexHost::Column({1, 3});
+  const CallResult result = Mem(1, signal.get(), {1, 0, 5, 5, 1, 0, 10});
+  ExpectSuccess(result);
+  const std::vector<double> spectrum = result.OutputValues(0);
+  ASSERT_EQ(spectrum.size(), 2u);
+  EXPECT_NEAR(spectrum[0], 20.0, 1e-12);
+  EXPECT_NEAR(spectrum[1], 1.25, 1e-12);
+}
+
+// ---- Channel loop -------------------------------------------------------------
+
+TEST_F(Gateway, EachChannelEqualsThatChannelComputedAlone) {
+  const std::size_t rows = 50, channels = 4;
+  ArrayPtr signal = TestSignal(rows, channels);
+  const std::vector<double> samples = MexHost::Values(signal.get());
+  const std::vector<double> parms{7, 1, 20, 1.5, 3, 2, 50};
+  const CallResult all = Mem(1, signal.get(), parms);
+  ExpectSuccess(all);
+  const std::vector<double> spectrum = all.OutputValues(0);
+  const std::size_t bins = mxGetM(all.Output(0));
+  ASSERT_EQ(bins, 13u);
+  ASSERT_EQ(spectrum.size(), bins * channels);
+  for (std::size_t c = 0; c < channels; ++c) {
+    SCOPED_TRACE("channel " + std::to_string(c));
+    ArrayPtr one = MexHost::Column(
+        std::vector<double>(samples.begin() + c * rows, samples.begin() + (c + 1) * rows));
+    const CallResult alone = Mem(1, one.get(), parms);
+    ExpectSuccess(alone);
+    EXPECT_EQ(alone.OutputValues(0),
+              std::vector<double>(spectrum.begin() + c * bins, spectrum.begin() + (c + 1) * bins));
+  }
+}
+
+TEST_F(Gateway, SpectrumEqualsTheEstimatorConfiguredWithNormalisedParameters) {
+  const std::size_t rows = 80;
+  ArrayPtr signal = TestSignal(rows, 1);
+  const double rate = 256;
+  const CallResult result = Mem(1, signal.get(), {12, 4, 40, 3, 4, 1, rate});
+  ExpectSuccess(result);
+
+  TransferSpectrum<double> spectrum;
+  spectrum.SetFirstBinCenter(4 / rate).SetNumBins(13).SetBinWidth(3 / rate).SetEvaluationsPerBin(4);
+  MEMPredictor<double> predictor;
+  predictor.SetModelOrder(12);
+  const std::vector<double> samples = MexHost::Values(signal.get());
+  const std::valarray<double> data(samples.data(), rows);
+  const std::valarray<double>& power =
+      spectrum.Evaluate(predictor.TransferFunction(Detrend::MeanDetrend<double>(data)));
+  EXPECT_EQ(result.OutputValues(0), std::vector<double>(std::begin(power), std::end(power)));
+}
+
+// ---- What the checks above let through -------------------------------------------
+
+const char* const cOrder = "Model order must be between 0 and 2147483647.";
+const char* const cNotANumber =
+    "Bin centers, bin width and sampling rate must not be NaN, and the sampling rate must not be 0.";
+const char* const cTooSmallWidth = "Bin width is too small for the range of bin centers.";
+const char* const cTooManyPoints =
+    "Too many evaluation points: bins times evaluations per bin must not exceed 67108864.";
+
+TEST_F(Gateway, InputsTheComputationCannotTakeAreRejectedBeforeAnyStorage) {
+  RunRangeCases({
+      {"negative order reaches the predictor", 20, {-1, 0, 0.5, 0.1, 1}, cOrder},
+      {"NaN order reaches the predictor", 20, {cNaN, 0, 0.5, 0.1, 1}, cOrder},
+      {"huge negative order reaches the predictor", 20, {-1e12, 0, 0.5, 0.1, 1}, cOrder},
+      {"order beyond 32 bits reaches the predictor", 20, {3e9, 0, 0.5, 0.1, 1}, cOrder},
+      {"infinite order reaches the predictor", 20, {cInf, 0, 0.5, 0.1, 1}, cOrder},
+      {"range check skipped for a negative order", 20, {-1, 0, 0.5, 0, 1}, cWidth},
+      {"detrend check skipped for a negative order", 20, {-1, 0, 0.5, 0.1, 1, 7}, cDetrend},
+      {"NaN first centre reaches the bin count", 20, {2, cNaN, 0.5, 0.1, 1}, cNotANumber},
+      {"NaN last centre reaches the bin count", 20, {2, 0, cNaN, 0.1, 1}, cNotANumber},
+      {"NaN width reaches the bin count", 20, {2, 0, 0.5, cNaN, 1}, cNotANumber},
+      {"NaN rate reaches the bin count", 20, {2, 0, 0.5, 0.1, 1, 0, cNaN}, cNotANumber},
+      {"rate 0 with width 0 reaches the bin count", 20, {2, 0, 0, 0, 1, 0, 0}, cNotANumber},
+      {"infinite rate not sent to the width check", 20, {2, 0, 0.5, 0.1, 1, 0, cInf}, cWidth},
+      {"width 1e-300 overflows the bin count", 20, {2, 0, 0.5, 1e-300, 1}, cTooSmallWidth},
+      {"denormal width makes the bin count infinite", 20, {2, 0, 0, 5e-324, 1}, cTooSmallWidth},
+      {"bin count just past 32 bits accepted", 20, {2, 0, 0.5, 0.5 / 2147483648.0, 1}, cTooSmallWidth},
+      {"bins times evaluations overflow int", 20, {2, 0, 0.5, 0.001, 2147483647}, cTooManyPoints},
+      {"absurd evaluation grid accepted", 20, {2, 0, 0.5, 0.001, 200000}, cTooManyPoints},
+      {"one bin with absurd evaluations accepted", 20, {2, 0.1, 0.1, 0.1, 67108865}, cTooManyPoints},
+      {"large sensible grid rejected", 20, {2, 0.1, 0.1, 0.1, 100000}, nullptr},
+  });
+}
+
+TEST_F(Gateway, SpectrumFarLargerThanTheSignalIsRejected) {
+  // One sample per channel and about 2^25 bins: 9 channels would need 2.4 GB.
+  ArrayPtr signal = MexHost::Double(1, 9, std::vector<double>(9, 1.0));
+  const CallResult result = Mem(1, signal.get(), {0, 0, 0.5, 0.5 / 33554432.0, 1});
+  ExpectError(result,
+              "The spectrum would be too large: it may hold at most 268435456 values, or as many as the "
+              "input signal.");
+}
+
+}  // namespace
