@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Runs mem.mex inside Octave under valgrind's memcheck: the Octave tests of
+# outputs, errors, the version report and unloading, then a few direct calls.
+# Any invalid read or write, use of uninitialised memory or bad free fails the
+# run. Leaks are not counted: Octave keeps memory until exit by design.
+# usage: valgrind.sh <directory holding mem.mex>
+set -euo pipefail
+mex_dir=$(cd "${1:?usage: valgrind.sh <directory holding mem.mex>}" && pwd)
+test_dir=$(cd "$(dirname "$0")" && pwd)
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+
+status=0
+valgrind --error-exitcode=99 --errors-for-leak-kinds=none --leak-check=no \
+  --track-origins=yes --log-file="$log" \
+  octave-cli --no-gui --norc --quiet --eval "
+    addpath('$mex_dir'); addpath('$test_dir');
+    failed = 0;
+    for t = {'mem_outputs_test', 'mem_errors_test', 'mem_version_test', 'mem_reload_test'}
+      failed += mem_run_test (t{1});
+    endfor
+    x = randn (300, 3);
+    s = mem (x, [16, 1, 40, 1, 3, 2, 128]);
+    for cycle = 1:3
+      clear mem;
+      failed += ! isequal (mem (x, [16, 1, 40, 1, 3, 2, 128]), s);
+    endfor
+    clear mem;
+    exit (failed > 0);" || status=$?
+
+grep -E '^==[0-9]+== (ERROR SUMMARY|Invalid|Conditional|Use of uninitialised|Mismatched)' "$log" | sort | uniq -c || true
+if [ "$status" -eq 99 ]; then
+  cat "$log"
+  echo "valgrind found memory errors"
+  exit 1
+elif [ "$status" -ne 0 ]; then
+  echo "Octave tests failed under valgrind (status $status)"
+  exit 1
+fi
+echo "no memory errors"
