@@ -61,7 +61,7 @@ int ToInt32(double value) {
 
 // The message is built on the stack: a host may leave this frame without
 // unwinding it, and nothing must be left allocated then.
-[[noreturn]] void UsageError(const char* prefix) {
+void UsageError(const char* prefix) {
   char message[1024];
   std::snprintf(message, sizeof message, "%s%s", prefix, cUsage);
   mexErrMsgTxt(message);

@@ -1,0 +1,148 @@
+// Fuzz target: any argument list MATLAB could pass to mem, decoded from bytes.
+// Whatever the input, the call ends normally or through the host's error
+// call, releases every string, creates arrays only for the requested outputs
+// and returns outputs of consistent shape.
+#include "MexHost.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+class Bytes {
+ public:
+  Bytes(const std::uint8_t* data, std::size_t size) : mData(data), mSize(size) {}
+
+  std::uint8_t Byte() { return mPosition < mSize ? mData[mPosition++] : 0; }
+
+  // Mostly values that sit on the gateway's boundaries, sometimes any double.
+  double Value() {
+    static const double cValues[] = {
+        0, -0.0, 0.5, 1, 2, 0.1, 0.25, 0.3, -1, -0.5, 2.7, 3, 9.9, 16, 8, 30, 160, 256,
+        std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity(), 1e-300, 5e-324, 1e-9, 0.5 / 2147483648.0,
+        2147483647, 2147483648.0, -2147483649.0, 1e10, 67108865, 0.5000001, 1e-3};
+    const std::uint8_t selector = Byte();
+    const std::size_t count = sizeof cValues / sizeof cValues[0];
+    if (selector < count) return cValues[selector];
+    if (selector < 128) return (selector % 16) / 32.0;      // inside the valid band
+    if (selector < 240) return static_cast<double>(selector % 8);  // orders, options, counts
+    double value = 0;
+    std::uint8_t raw[sizeof value];
+    for (std::uint8_t& byte : raw) byte = Byte();
+    std::memcpy(&value, raw, sizeof value);
+    return value;
+  }
+
+  // Mostly a value that position i of a parameter vector accepts.
+  double Parameter(std::size_t i) {
+    const std::uint8_t byte = Byte();
+    if (byte < 64) return Value();
+    const double step = (byte % 16) / 32.0;  // 0 to 0.47
+    switch (i) {
+      case 0: return byte % 8;
+      case 1: return step;
+      case 2: return std::min(0.5, step + 0.25);
+      case 3: return step / 4 + 1.0 / 64;
+      case 4: return 1 + byte % 4;
+      case 5: return byte % 3;
+      default: return (byte & 1) ? 1.0 : 2.0;
+    }
+  }
+
+ private:
+  const std::uint8_t* mData;
+  std::size_t mSize;
+  std::size_t mPosition = 0;
+};
+
+// Argument `position`: mostly a signal first and a parameter vector second.
+MexHost::ArrayPtr Argument(Bytes& bytes, int position) {
+  static const char* const cTexts[] = {"-v", "--version", "-V", "--VERSION", "x", "--v", "-version", ""};
+  const std::uint8_t selector = bytes.Byte();
+  const std::uint8_t kind = selector < 160 && position < 2 ? static_cast<std::uint8_t>(position == 0 ? 2 : 0)
+                                                           : selector % 10;
+  const std::size_t rows = bytes.Byte() % 40;
+  const std::size_t columns = bytes.Byte() % 4;
+  std::vector<double> values(rows * columns);
+  switch (kind) {
+    case 0:
+    case 1: {  // a parameter-like row
+      static const std::size_t cLengths[] = {5, 6, 7, 8, 5, 6, 7, 4, 0, 2};
+      std::vector<double> parms(cLengths[bytes.Byte() % 10]);
+      for (std::size_t i = 0; i < parms.size(); ++i) parms[i] = bytes.Parameter(i);
+      return MexHost::Row(parms);
+    }
+    case 2:
+    case 3:
+    case 8:
+    case 9:
+      for (double& value : values) value = bytes.Value();
+      return MexHost::Double(rows, columns, values);
+    case 4: {
+      std::vector<double> imaginary(values.size(), 1.0);
+      return MexHost::ComplexDouble(rows, columns, values, imaginary);
+    }
+    case 5:
+      return MexHost::Int32(rows, columns, std::vector<std::int32_t>(rows * columns, 3));
+    case 6:
+      return MexHost::String(cTexts[bytes.Byte() % 8]);
+    default:
+      return MexHost::Double(0, columns);
+  }
+}
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "fuzz_mem: %s\n", what.c_str());
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // The host stops at 128 MiB per array, as a host with little memory would.
+  MexHost::SetArrayElementLimit(std::size_t(1) << 24);
+  const std::size_t arraysBefore = MexHost::LiveArrays();
+  const std::size_t stringsBefore = MexHost::OutstandingStrings();
+  {
+    Bytes bytes(data, size);
+    static const int cOutputCounts[] = {0, 1, 2, 2, 1, 2, 3, 1};
+    const int nlhs = cOutputCounts[bytes.Byte() % 8];
+    static const int cArgumentCounts[] = {2, 2, 2, 2, 2, 0, 1, 3};
+    const int nrhs = cArgumentCounts[bytes.Byte() % 8];
+    std::vector<MexHost::ArrayPtr> arguments;
+    std::vector<const mxArray*> prhs;
+    for (int i = 0; i < nrhs; ++i) {
+      arguments.push_back(Argument(bytes, i));
+      prhs.push_back(arguments.back().get());
+    }
+
+    const MexHost::CallResult result = MexHost::Call(nlhs, prhs);
+    if (!result.Clean()) Fail(result.Faults());
+    if (result.failed) {
+      if (result.error.empty()) Fail("empty error text");
+    } else if (!result.printed.empty()) {
+      if (result.Output(0) || result.printCalls != 1) Fail("version report with outputs");
+    } else {
+      const mxArray* spectrum = result.Output(0);
+      if (!spectrum || !mxIsDouble(spectrum) || mxIsComplex(spectrum)) Fail("no real spectrum");
+      if (mxGetM(spectrum) < 1 || mxGetN(spectrum) != mxGetN(prhs[0])) Fail("spectrum of wrong shape");
+      for (double value : result.OutputValues(0))
+        if (value < 0) Fail("negative power");
+      const mxArray* frequencies = result.Output(1);
+      if ((frequencies != nullptr) != (nlhs == 2)) Fail("frequencies without two outputs, or missing");
+      if (frequencies && (mxGetM(frequencies) != mxGetM(spectrum) || mxGetN(frequencies) != 1))
+        Fail("frequencies of wrong shape");
+    }
+  }
+  if (MexHost::LiveArrays() != arraysBefore) Fail("host arrays left behind");
+  if (MexHost::OutstandingStrings() != stringsBefore) Fail("host strings left behind");
+  return 0;
+}
