@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake make g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  octave liboctave-dev octave-signal gnuplot-nox
+  octave liboctave-dev octave-signal gnuplot-nox fonts-freefont-otf
   python3 python3-numpy python3-statsmodels
   valgrind
 )
