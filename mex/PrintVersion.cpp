@@ -2,6 +2,7 @@
 
 #include "framework/VersionInfo.h"
 
+#include <iostream>  // this unit's standard stream initialisation object
 #include <sstream>
 #include <string>
 #include <strings.h>

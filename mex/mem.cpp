@@ -14,6 +14,7 @@
 #include <complex>
 #include <cstddef>
 #include <cstdio>
+#include <iostream>  // this unit's standard stream initialisation object
 #include <exception>
 #include <limits>
 #include <new>
