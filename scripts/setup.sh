@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake make g++ pkg-config
+  cmake make g++ clang libclang-rt-14-dev pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   octave liboctave-dev octave-signal gnuplot-nox fonts-freefont-otf
   python3 python3-numpy python3-statsmodels
