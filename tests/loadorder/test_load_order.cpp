@@ -1,0 +1,408 @@
+// Loads the module as a host does (dlopen), calls it, unloads it (dlclose or
+// process exit), and checks the order in which its objects were built and
+// destroyed, recorded by standing in for __cxa_atexit.
+#include <dlfcn.h>
+#include <link.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "AtexitRecorder.h"
+#include "ElfImage.h"
+#include "MexHost.h"
+#include "framework/SignalType.h"
+
+namespace {
+
+using MexEntry = void (*)(int, mxArray*[], int, const mxArray*[]);
+MexEntry gModuleEntry = nullptr;
+
+}  // namespace
+
+// Our host calls the module through this name; it goes to the loaded copy.
+extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  gModuleEntry(nlhs, plhs, nrhs, prhs);
+}
+
+namespace {
+
+// The units in the order their initialisers must run, each with what it
+// registers for destruction after its stream initialisation object.
+struct Unit {
+  const char* file;
+  std::vector<std::string> objects;
+};
+
+const std::vector<Unit>& Units() {
+  static const std::vector<Unit> units = {
+      {"mem.cpp", {}},  // eps has nothing to destroy
+      {"NorvaneFileReader.cpp", {}},
+      {"NorvaneOutputFormat.cpp", {}},
+      {"EDFOutputBase.cpp", {}},  // the byte-order flags neither
+      {"EDFOutputFormat.cpp", {}},
+      {"GDFOutputFormat.cpp", {}},
+      {"GDF.cpp", {}},
+      {"EnvironmentBase.cpp", {}},
+      // The first parameter builds the label cache before it is complete.
+      {"ParamRef.cpp",
+       {"LabelIndex.cpp: LabelIndex::TrivialLabel(unsigned long)::labelBuffer", "ParamRef::sNullParam",
+        "ParamRef::sNullString"}},
+      {"MessageHandler.cpp", {}},
+      {"Param.cpp",
+       {"Param.cpp: (anonymous namespace)::sCommentSeparator", "Param.cpp: (anonymous namespace)::cEmptyString",
+        "Param::ParamValue::sParamBuf", "Param::ParamValue::sStringBuf"}},
+      {"ParamList.cpp", {}},
+      {"EncodedString.cpp", {}},
+      {"LabelIndex.cpp", {}},
+      {"HierarchicalLabel.cpp", {}},
+      {"State.cpp", {}},
+      {"StateList.cpp", {}},
+      {"StateVector.cpp", {}},
+      {"StateVectorSample.cpp", {}},
+      {"GenericSignal.cpp", {}},
+      {"SignalProperties.cpp", {}},
+      {"SignalType.cpp", {}},  // the limits are plain doubles
+      {"PhysicalUnit.cpp", {}},
+      {"SysCommand.cpp",
+       {"SysCommand::EndOfState", "SysCommand::EndOfParameter", "SysCommand::Start", "SysCommand::Reset",
+        "SysCommand::Suspend"}},
+      {"Status.cpp", {"Status::Fail"}},
+      {"VisBase.cpp", {}},
+      {"BitmapImage.cpp", {}},
+      {"ArithmeticExpression.cpp", {}},
+      {"Expression.cpp", {}},
+      {"MeasurementUnits.cpp",
+       {"MeasurementUnits::sTimeUnit", "MeasurementUnits::sFreqUnit", "MeasurementUnits::sVoltageUnit"}},
+      {"VersionInfo.cpp", {}},
+      {"QelError.cpp", {"qelerr__", "qelout__", "qeldbg__", "QelError::OutStream::sContext"}},
+      {"PrintVersion.cpp", {}},
+  };
+  return units;
+}
+
+std::vector<std::string> ExpectedLoadTimeRegistrations() {
+  std::vector<std::string> expected;
+  for (const Unit& unit : Units()) {
+    // The message-stream unit names its stream initialisation object.
+    expected.push_back(std::string(unit.file) == "QelError.cpp" ? "ios_base_Init_"
+                                                                 : std::string(unit.file) + ": std::__ioinit");
+    expected.insert(expected.end(), unit.objects.begin(), unit.objects.end());
+  }
+  return expected;
+}
+
+const std::vector<std::string>& ExpectedCallTimeRegistrations() {
+  static const std::vector<std::string> expected = {
+      "Detrend::LinearDetrend<double>(std::valarray<double> const&)::result",
+      "Detrend::LinearDetrend<double>(std::valarray<double> const&)::linbuf",
+      "MEMPredictor<double>::TransferFunction(std::valarray<double> const&) const::coeff",
+      "MEMPredictor<double>::TransferFunction(std::valarray<double> const&) const::wkm",
+      "MEMPredictor<double>::TransferFunction(std::valarray<double> const&) const::wk1",
+      "MEMPredictor<double>::TransferFunction(std::valarray<double> const&) const::wk2",
+      "MEMPredictor<double>::TransferFunction(std::valarray<double> const&) const::result",
+      "TransferSpectrum<double>::Evaluate(Ratpoly<std::complex<double> > const&) const::result",
+      "Detrend::MeanDetrend<double>(std::valarray<double> const&)::result",
+  };
+  return expected;
+}
+
+// What the module registered and destroyed, each object named by its symbol
+// (file-local ones with their unit's file).
+struct Trace {
+  std::string failure;  // why the run could not be completed
+  std::vector<std::string> loadTime;
+  std::vector<std::string> callTime;
+  std::vector<std::string> destroyed;
+  bool unloadedByDlclose = false;
+  bool byteOrderFlags[4] = {true, true, true, true};
+  SignalTypeProperty signalTypes[SignalType::numTypes] = {};
+  std::size_t spectrumRows = 0;
+  std::vector<std::size_t> epsBins;
+};
+
+std::string WithoutAbiTags(std::string name) {
+  const std::string tag = "[abi:cxx11]";
+  for (std::size_t at; (at = name.find(tag)) != std::string::npos;) name.erase(at, tag.size());
+  return name;
+}
+
+MexHost::ArrayPtr TestSignal(std::size_t rows, std::size_t columns) {
+  std::vector<double> values(rows * columns);
+  for (std::size_t i = 0; i < values.size(); ++i)
+    values[i] = 0.02 * static_cast<double>(i % rows) + static_cast<double>((i * 7 + i * i) % 13) / 13.0;
+  return MexHost::Double(rows, columns, values);
+}
+
+void CallModule(Trace& trace) {
+  const MexHost::ArrayPtr signal = TestSignal(256, 2);
+  // Linear detrending first, then mean removal, so every work buffer appears.
+  for (const double detrend : {2.0, 1.0}) {
+    const MexHost::ArrayPtr parms = MexHost::Row({16, 8, 30, 2, 1, detrend, 160});
+    const MexHost::CallResult result = MexHost::Call(1, {signal.get(), parms.get()});
+    if (result.failed || !result.Clean()) {
+      trace.failure = "call failed: " + result.error + result.Faults();
+      return;
+    }
+    trace.spectrumRows = mxGetM(result.Output(0));
+  }
+  // Bin counts that change when the gateway's eps is off by a factor of two
+  // either way: 2 bins, then 1.
+  for (const double last : {0x1.ffffffffffffbp-2, 0x1.ffffffffffffap-2}) {
+    const MexHost::ArrayPtr parms = MexHost::Row({2, 0, last, 0.5, 1});
+    const MexHost::CallResult result = MexHost::Call(1, {signal.get(), parms.get()});
+    trace.epsBins.push_back(result.failed ? 0 : mxGetM(result.Output(0)));
+  }
+}
+
+// A loaded module with the names of all its registrations so far.
+struct Loaded {
+  void* handle = nullptr;
+  std::vector<std::string> names;  // by registration index; empty if not the module's
+};
+
+// Loads the module, reads what its initialisers set, calls it, and names what
+// it registered. Returns with the module still loaded.
+Loaded LoadAndCall(const char* path, Trace& trace) {
+  Loaded loaded;
+  const ElfImage image(path);
+  const ElfImage::Symbol* dsoHandle = image.FindByName("__dso_handle");
+  if (dsoHandle == nullptr) {
+    trace.failure = "no __dso_handle in the module";
+    return loaded;
+  }
+  // An earlier module may have been mapped at the same address.
+  const int before = AtexitRecorder::RegistrationCount();
+  AtexitRecorder::SetRecording(true);
+  loaded.handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (loaded.handle == nullptr) {
+    trace.failure = std::string("dlopen: ") + dlerror();
+    return loaded;
+  }
+  link_map* map = nullptr;
+  dlinfo(loaded.handle, RTLD_DI_LINKMAP, &map);
+  const std::uintptr_t base = map->l_addr;
+  void* const owner = reinterpret_cast<void*>(base + dsoHandle->value);
+  const int loadCount = AtexitRecorder::RegistrationCount();
+
+  auto address = [&](const char* name) -> std::uintptr_t {
+    const ElfImage::Symbol* symbol = image.FindByName(name);
+    return symbol == nullptr ? 0 : base + symbol->value;
+  };
+  const char* flagReaders[] = {"GDF::EDFOutputBaseBigEndianMachine()", "GDF::EDFOutputFormatBigEndianMachine()",
+                               "GDF::GDFOutputFormatBigEndianMachine()", "GDF::GDFBigEndianMachine()"};
+  for (int i = 0; i < 4; ++i)
+    if (const std::uintptr_t reader = address(flagReaders[i]))
+      trace.byteOrderFlags[i] = reinterpret_cast<const bool& (*)()>(reader)();
+  if (const std::uintptr_t table = address("SignalTypeProperties"))
+    std::copy_n(reinterpret_cast<const SignalTypeProperty*>(table), SignalType::numTypes, trace.signalTypes);
+
+  gModuleEntry = reinterpret_cast<MexEntry>(dlsym(loaded.handle, "mexFunction"));
+  if (gModuleEntry == nullptr)
+    trace.failure = "the module exports no mexFunction";
+  else
+    CallModule(trace);
+  gModuleEntry = nullptr;
+
+  loaded.names.resize(static_cast<std::size_t>(AtexitRecorder::RegistrationCount()));
+  for (int i = before; i < AtexitRecorder::RegistrationCount(); ++i) {
+    const AtexitRecorder::Registration& r = AtexitRecorder::RegistrationAt(i);
+    if (r.owner != owner) continue;
+    std::string& name = loaded.names[static_cast<std::size_t>(i)];
+    name = WithoutAbiTags(image.Describe(reinterpret_cast<std::uintptr_t>(r.object) - base));
+    (i < loadCount ? trace.loadTime : trace.callTime).push_back(name);
+  }
+  return loaded;
+}
+
+// The module's destructions that have run since `first`, by name.
+std::vector<std::string> DestroyedSince(int first, const Loaded& loaded) {
+  std::vector<std::string> destroyed;
+  for (int k = first; k < AtexitRecorder::DestroyedCount(); ++k) {
+    const std::size_t index = static_cast<std::size_t>(AtexitRecorder::DestroyedAt(k));
+    if (index < loaded.names.size() && !loaded.names[index].empty()) destroyed.push_back(loaded.names[index]);
+  }
+  return destroyed;
+}
+
+// Unloads with dlclose, as a host does when the module is cleared.
+Trace RunUnloadingWithDlclose(const char* path) {
+  Trace trace;
+  const Loaded loaded = LoadAndCall(path, trace);
+  if (loaded.handle != nullptr) {
+    const int first = AtexitRecorder::DestroyedCount();
+    if (dlclose(loaded.handle) != 0) trace.failure = std::string("dlclose: ") + dlerror();
+    trace.unloadedByDlclose = dlopen(path, RTLD_NOW | RTLD_NOLOAD) == nullptr;
+    trace.destroyed = DestroyedSince(first, loaded);
+  }
+  AtexitRecorder::SetRecording(false);
+  return trace;
+}
+
+// For the exit path: what the child reports once the module's destructions
+// have run.
+struct ExitReport {
+  int fd = -1;
+  const Loaded* loaded = nullptr;
+  const Trace* trace = nullptr;
+  int first = 0;
+} gExitReport;
+
+void ReportAtExit() {
+  std::string text;
+  if (!gExitReport.trace->failure.empty()) text += "F " + gExitReport.trace->failure + "\n";
+  for (const std::string& name : gExitReport.trace->loadTime) text += "L " + name + "\n";
+  for (const std::string& name : gExitReport.trace->callTime) text += "C " + name + "\n";
+  for (const std::string& name : DestroyedSince(gExitReport.first, *gExitReport.loaded)) text += "D " + name + "\n";
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(gExitReport.fd, text.data() + done, text.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  // Nothing else of the process is to run.
+  _exit(0);
+}
+
+// Loads, calls and closes the module in a child process that then exits, so
+// that whatever dlclose left loaded is destroyed by the exit, as in a host
+// that keeps the module until it quits.
+Trace RunUnloadingAtExit(const char* path) {
+  Trace trace;
+  int fds[2];
+  if (pipe(fds) != 0) {
+    trace.failure = "pipe failed";
+    return trace;
+  }
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    // Registered before the module loads, so it runs after all of the
+    // module's destructions.
+    std::atexit(&ReportAtExit);
+    // Not destroyed at exit: the report reads them last.
+    auto* childTrace = new Trace;
+    auto* loaded = new Loaded(LoadAndCall(path, *childTrace));
+    gExitReport = {fds[1], loaded, childTrace, AtexitRecorder::DestroyedCount()};
+    if (loaded->handle != nullptr) dlclose(loaded->handle);
+    std::exit(0);
+  }
+  close(fds[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) trace.failure = "the child process did not exit cleanly";
+  std::size_t line = 0;
+  for (std::size_t end; (end = text.find('\n', line)) != std::string::npos; line = end + 1) {
+    const std::string name = text.substr(line + 2, end - line - 2);
+    switch (text[line]) {
+      case 'F': trace.failure = name; break;
+      case 'L': trace.loadTime.push_back(name); break;
+      case 'C': trace.callTime.push_back(name); break;
+      case 'D': trace.destroyed.push_back(name); break;
+    }
+  }
+  return trace;
+}
+
+std::string Listing(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += "  " + name + "\n";
+  return text;
+}
+
+std::vector<std::string> Reversed(std::vector<std::string> names) {
+  std::reverse(names.begin(), names.end());
+  return names;
+}
+
+// The module built to be unloadable by dlclose.
+const Trace& DlcloseTrace() {
+  static const Trace trace = RunUnloadingWithDlclose(MEM_LOADORDER_UNLOADABLE_MODULE);
+  return trace;
+}
+
+TEST(ModuleLoadTest, UnitsBuildTheirObjectsInOrderRightAfterTheirStreamInitialisation) {
+  const Trace& trace = DlcloseTrace();
+  ASSERT_EQ(trace.failure, "");
+  EXPECT_EQ(trace.loadTime, ExpectedLoadTimeRegistrations()) << "registered at load:\n" << Listing(trace.loadTime);
+}
+
+TEST(ModuleLoadTest, CallsCreateTheWorkBuffersInTheOrderTheyAreFirstUsed) {
+  const Trace& trace = DlcloseTrace();
+  ASSERT_EQ(trace.failure, "");
+  EXPECT_EQ(trace.spectrumRows, 12u);
+  EXPECT_EQ(trace.callTime, ExpectedCallTimeRegistrations()) << "registered in calls:\n" << Listing(trace.callTime);
+}
+
+TEST(ModuleLoadTest, DlcloseDestroysEverythingInReverseWithCallTimeStaticsFirst) {
+  const Trace& trace = DlcloseTrace();
+  ASSERT_EQ(trace.failure, "");
+  ASSERT_TRUE(trace.unloadedByDlclose) << "the module stayed loaded after dlclose";
+  std::vector<std::string> expected = Reversed(ExpectedCallTimeRegistrations());
+  const std::vector<std::string> loadTime = Reversed(ExpectedLoadTimeRegistrations());
+  expected.insert(expected.end(), loadTime.begin(), loadTime.end());
+  EXPECT_EQ(trace.destroyed, expected) << "destroyed at dlclose:\n" << Listing(trace.destroyed);
+}
+
+// Built as a host build is, the module may stay loaded after dlclose; its
+// objects are then destroyed when the process exits, in the same order.
+TEST(ModuleLoadTest, ExitDestroysTheModuleAsBuiltForHostsInReverse) {
+  const Trace trace = RunUnloadingAtExit(MEM_LOADORDER_MODULE);
+  ASSERT_EQ(trace.failure, "");
+  EXPECT_EQ(trace.loadTime, ExpectedLoadTimeRegistrations()) << "registered at load:\n" << Listing(trace.loadTime);
+  EXPECT_EQ(trace.callTime, ExpectedCallTimeRegistrations()) << "registered in calls:\n" << Listing(trace.callTime);
+  std::vector<std::string> expected = Reversed(ExpectedCallTimeRegistrations());
+  const std::vector<std::string> loadTime = Reversed(ExpectedLoadTimeRegistrations());
+  expected.insert(expected.end(), loadTime.begin(), loadTime.end());
+  EXPECT_EQ(trace.destroyed, expected) << "destroyed by dlclose or exit:\n" << Listing(trace.destroyed);
+}
+
+TEST(ModuleLoadTest, ConstantsWithoutDestructionHoldTheirValuesAfterLoad) {
+  const Trace& trace = DlcloseTrace();
+  ASSERT_EQ(trace.failure, "");
+  const bool bigEndian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(trace.byteOrderFlags[i], bigEndian) << "copy " << i;
+  const double largestFloat = 3.4028234663852886e+38;
+  for (const int type : {SignalType::float24, SignalType::float32}) {
+    EXPECT_EQ(trace.signalTypes[type].mMin, -largestFloat) << trace.signalTypes[type].mName;
+    EXPECT_EQ(trace.signalTypes[type].mMax, largestFloat) << trace.signalTypes[type].mName;
+  }
+  EXPECT_EQ(trace.signalTypes[SignalType::int32].mMin, -2147483648.0);
+  EXPECT_EQ(trace.epsBins, (std::vector<std::size_t>{2, 1})) << "eps is not 2^-52";
+}
+
+// The loader runs the initialisers in .init_array order, which the link order
+// of the units' objects fixes.
+class InitialiserOrderTest : public testing::TestWithParam<const char*> {};
+
+TEST_P(InitialiserOrderTest, ModuleRunsOneInitialiserPerUnitInLoadOrder) {
+  const std::string path = GetParam();
+  if (path.empty()) GTEST_SKIP() << "the Octave module is not built in this tree";
+  const ElfImage image(path);
+  std::vector<std::string> initialisers;
+  for (const std::uint64_t entry : image.InitArray()) {
+    const ElfImage::Symbol* symbol = image.Find(entry);
+    const std::string name = symbol == nullptr ? std::string("?") : symbol->name;
+    if (name.rfind("_GLOBAL__sub_I_", 0) == 0) initialisers.push_back(name.substr(15));
+  }
+  std::vector<std::string> expected;
+  for (const Unit& unit : Units()) expected.push_back(unit.file);
+  EXPECT_EQ(initialisers, expected) << path;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, InitialiserOrderTest,
+                         testing::Values(MEM_LOADORDER_MODULE, MEM_LOADORDER_UNLOADABLE_MODULE, MEM_OCTAVE_MODULE));
+
+}  // namespace
