@@ -44,7 +44,10 @@ endif()
 if(_mem_oct_cxxflags MATCHES "fast-math|Ofast|ffp-contract=fast")
   message(FATAL_ERROR "mkoctfile's CXXFLAGS change floating-point results: ${_mem_oct_cxxflags}")
 endif()
-string(APPEND _mem_oct_cxxflags " -std=c++17 -ffp-contract=off -fno-fast-math")
+# The work buffers are function-local statics of templates; as GNU unique
+# symbols they would pin the module in memory, so that "clear mem" could never
+# unload it (nor load a rebuilt one).
+string(APPEND _mem_oct_cxxflags " -std=c++17 -ffp-contract=off -fno-fast-math -fno-gnu-unique")
 
 set(MEM_OCTAVE_MEX "${CMAKE_BINARY_DIR}/mem.mex" CACHE INTERNAL "Octave module")
 set(_mem_oct_help "${CMAKE_BINARY_DIR}/mem.m")

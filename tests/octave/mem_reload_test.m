@@ -34,3 +34,18 @@
 %!   clear mem;
 %!   assert (mem (x, p), s0);
 %! endfor
+
+%!test # 'clear mem' really unmaps the module, so the next call loads it anew
+%! maps = sprintf ("/proc/%d/maps", getpid ());
+%! if (exist (maps, "file"))
+%!   mapped = @() ! isempty (strfind (fileread (maps), "mem.mex"));
+%!   x = mem_test_signal (200, 4, 7);
+%!   s0 = mem (x, p);
+%!   assert (mapped ());
+%!   for cycle = 1:3
+%!     clear mem;
+%!     assert (! mapped ());
+%!     assert (mem (x, p), s0);
+%!     assert (mapped ());
+%!   endfor
+%! endif
