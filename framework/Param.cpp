@@ -11,6 +11,15 @@ const char* const sDefaultValue = "0";
 
 const std::string sCommentSeparator = "//";
 const std::string cEmptyString = "";
+
+// Makes the copy before releasing the old part, so that a failed copy leaves
+// the part as it was and a value assigned to itself keeps its contents.
+template <class T>
+void AssignPart(T*& target, const T* source) {
+  T* copy = source != nullptr ? new T(*source) : nullptr;
+  delete target;
+  target = copy;
+}
 }  // namespace
 
 Param Param::ParamValue::sParamBuf;
@@ -58,20 +67,8 @@ Param::ParamValue::~ParamValue() {
 }
 
 void Param::ParamValue::Assign(const ParamValue& other) {
-  if (other.mValueText != nullptr) {
-    EncodedString* newText = new EncodedString(*other.mValueText);
-    delete mValueText;
-    mValueText = newText;
-  } else {
-    delete mValueText;
-    mValueText = nullptr;
-  }
-  if (other.mValueParam != nullptr) {
-    Param* newParam = new Param(*other.mValueParam);
-    delete mValueParam;
-    mValueParam = newParam;
-  } else {
-    delete mValueParam;
-    mValueParam = nullptr;
-  }
+  // The text first: a failure while copying the nested parameter then leaves
+  // the new text with the old parameter.
+  AssignPart(mValueText, other.mValueText);
+  AssignPart(mValueParam, other.mValueParam);
 }
