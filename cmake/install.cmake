@@ -1,0 +1,19 @@
+# "cmake --install" gives C++ users the numerics without any host:
+#   find_package(mem 2 CONFIG REQUIRED)
+#   target_link_libraries(app PRIVATE mem::signal)
+include(CMakePackageConfigHelpers)
+
+set(MEM_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/mem" CACHE STRING
+    "Where the CMake package files of mem are installed")
+
+install(EXPORT memTargets NAMESPACE mem:: DESTINATION "${MEM_INSTALL_CMAKEDIR}")
+configure_package_config_file("${CMAKE_CURRENT_LIST_DIR}/memConfig.cmake.in"
+  "${CMAKE_CURRENT_BINARY_DIR}/memConfig.cmake"
+  INSTALL_DESTINATION "${MEM_INSTALL_CMAKEDIR}")
+# Header-only, so one package serves every architecture.
+write_basic_package_version_file("${CMAKE_CURRENT_BINARY_DIR}/memConfigVersion.cmake"
+  COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+install(FILES "${CMAKE_CURRENT_BINARY_DIR}/memConfig.cmake"
+              "${CMAKE_CURRENT_BINARY_DIR}/memConfigVersion.cmake"
+        DESTINATION "${MEM_INSTALL_CMAKEDIR}")
+install(FILES "${PROJECT_SOURCE_DIR}/COPYING" DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/mem")

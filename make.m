@@ -1,0 +1,95 @@
+function make (outdir)
+% MAKE  Build the mem MEX function and put it on the path.
+%
+%   make            builds into the folder build-matlab beside this file
+%   make (outdir)   builds into outdir
+%
+% Runs in MATLAB and in GNU Octave. The compiled mem and its help file mem.m
+% land together in the output folder, which is then added to the path; call
+% savepath to keep it there in later sessions.
+%
+% The sources are compiled without fused multiply-adds and without fast-math,
+% so that every build reproduces the same spectra bit for bit.
+
+  root = fileparts (mfilename ('fullpath'));
+  if nargin < 1 || isempty (outdir)
+    outdir = fullfile (root, 'build-matlab');
+  end
+  if ~exist (outdir, 'dir')
+    [ok, msg] = mkdir (outdir);
+    if ~ok
+      error ('make: cannot create %s: %s', outdir, msg);
+    end
+  end
+  % An absolute path, so that a change of folder during the build cannot move it.
+  outdir = absolute_path (outdir);
+
+  sources = module_sources (root);
+  include = ['-I', root];
+
+  if exist ('OCTAVE_VERSION', 'builtin')
+    % Octave: mex is mkoctfile --mex, which takes its compiler flags from the
+    % CXXFLAGS variable; keep Octave's own and add ours for this build only.
+    % Without GNU unique symbols (GCC only) "clear mem" really unloads it.
+    flags = [mkoctfile('-p', 'CXXFLAGS'), ' -std=c++17 -ffp-contract=off -fno-fast-math'];
+    if compiler_accepts (mkoctfile ('-p', 'CXX'), '-fno-gnu-unique')
+      flags = [flags, ' -fno-gnu-unique'];
+    end
+    saved = getenv ('CXXFLAGS');
+    restore = onCleanup (@() setenv ('CXXFLAGS', saved));
+    setenv ('CXXFLAGS', strtrim (flags));
+    mex (include, '-o', fullfile (outdir, 'mem.mex'), sources{:});
+    clear restore;
+  else
+    % MATLAB: not available where this project is tested. This branch follows
+    % the documented mex options (-R2017b for the separate-complex API the
+    % gateway's mxGetPr belongs to, -outdir, -output, and VAR=value to extend
+    % a compiler variable) and the documented flag names of each compiler.
+    cc = mex.getCompilerConfigurations ('C++', 'Selected');
+    if isempty (cc)
+      error ('make: no C++ compiler is selected; run "mex -setup C++" first');
+    end
+    if ispc && ~isempty (strfind (lower (cc.ShortName), 'msvc'))
+      % MSVC contracts nothing into FMA under /fp:precise.
+      compiler_flags = 'COMPFLAGS=$COMPFLAGS /std:c++17 /fp:precise';
+    else
+      compiler_flags = 'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off -fno-fast-math';
+      if isunix && ~ismac
+        compiler_flags = [compiler_flags, ' -fno-gnu-unique'];
+      end
+    end
+    mex ('-R2017b', compiler_flags, include, '-outdir', outdir, '-output', 'mem', sources{:});
+  end
+
+  [ok, msg] = copyfile (fullfile (root, 'mex', 'mem.m'), outdir);
+  if ~ok
+    error ('make: cannot copy the help file to %s: %s', outdir, msg);
+  end
+  % A module loaded from an earlier build would otherwise keep answering.
+  clear mem;
+  addpath (outdir);
+  fprintf ('mem is built in %s and on the path\n', outdir);
+end
+
+function sources = module_sources (root)
+  % The sources in link order: the order of the module's load-time objects.
+  lines = strsplit (fileread (fullfile (root, 'mex', 'module_sources.txt')), sprintf ('\n'));
+  sources = {};
+  for i = 1:numel (lines)
+    line = strtrim (lines{i});
+    if ~isempty (line) && line(1) ~= '#'
+      sources{end + 1} = fullfile (root, line); %#ok<AGROW>
+    end
+  end
+end
+
+function ok = compiler_accepts (cxx, flag)
+  ok = system ([cxx, ' ', flag, ' -fsyntax-only -x c++ /dev/null >/dev/null 2>&1']) == 0;
+end
+
+function path = absolute_path (path)
+  here = pwd;
+  back = onCleanup (@() cd (here));
+  cd (path);
+  path = pwd;
+end

@@ -1,0 +1,49 @@
+// A program that uses the installed numerics the way a C++ user does: fit an
+// order-8 model to a damped 0.1 cycles/sample resonance on a trend, print the
+// binned spectrum as exact hexadecimal doubles, and check the peak's bin.
+#include "signal/Detrend.h"
+#include "signal/MEMPredictor.h"
+#include "signal/TransferSpectrum.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <valarray>
+
+int main() {
+  // AR(2) with poles at radius 0.95, angle 2*pi*0.1, driven by a fixed LCG,
+  // plus a linear trend that LinearDetrend must remove.
+  const std::size_t n = 4096;
+  const double pi = std::acos(-1.0);
+  const double a1 = 2 * 0.95 * std::cos(2 * pi * 0.1), a2 = -0.95 * 0.95;
+  std::valarray<double> samples(n);
+  std::uint64_t state = 12345;
+  double y1 = 0, y2 = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    const double noise = static_cast<double>(state >> 11) / 9007199254740992.0 - 0.5;
+    const double y = a1 * y1 + a2 * y2 + noise;
+    y2 = y1;
+    y1 = y;
+    samples[i] = y + 0.01 * static_cast<double>(i);
+  }
+
+  MEMPredictor<double> predictor;
+  predictor.SetModelOrder(8);
+  TransferSpectrum<double> spectrum;  // cycles per sample
+  spectrum.SetFirstBinCenter(0.0).SetNumBins(51).SetBinWidth(0.01).SetEvaluationsPerBin(3);
+  const std::valarray<double>& power =
+      spectrum.Evaluate(predictor.TransferFunction(Detrend::LinearDetrend(samples)));
+
+  std::size_t peak = 0;
+  for (std::size_t bin = 0; bin < power.size(); ++bin) {
+    std::printf("%zu %a\n", bin, power[bin]);
+    if (power[bin] > power[peak]) peak = bin;
+  }
+  if (power.size() != 51 || peak != 10) {
+    std::fprintf(stderr, "expected 51 bins with the peak in bin 10, got %zu bins, peak %zu\n",
+                 power.size(), peak);
+    return 1;
+  }
+  return 0;
+}

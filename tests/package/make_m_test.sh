@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds mem with make.m in Octave into a throwaway folder, checks it in the
+# same session and in a fresh one, and compares it bit for bit with the model.
+# usage: make_m_test.sh <source tree> <octave-cli> [<python3>]
+set -euo pipefail
+root=$1 octave=$2 python=${3:-}
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+touch "$work/stamp"
+oct() { "$octave" --no-gui --norc --quiet --eval "$1"; }
+
+# make puts the module on the path of the session that built it.
+oct "cd ('$root'); make ('$work/out'); cd ('$work'); addpath ('$here');
+  mem_installed_check ('$work/out', '');"
+oct "addpath ('$work/out'); addpath ('$here'); mem_installed_check ('$work/out', '');"
+stray=$(find "$root/mex" "$root/framework" "$root/signal" -newer "$work/stamp" -type f)
+if [ -n "$stray" ]; then
+  echo "make.m left files in the source tree: $stray" >&2
+  exit 1
+fi
+if [ -n "$python" ]; then
+  "$python" "$here/../octave/mem_bit_exact.py" "$work/out" --cases 300 --octave "$octave"
+fi
+echo "make.m built a working mem"

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs the Octave package archive with "pkg install" into a throwaway
+# prefix, loads it in a fresh Octave, checks it as a user would, compares it
+# bit for bit with the model, and uninstalls it.
+# usage: octave_pkg_test.sh <archive> <octave-cli> [<python3>]
+set -euo pipefail
+archive=$1 octave=$2 python=${3:-}
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+# A local install into $work only. Both package lists point into $work too,
+# so that even a run as root cannot rewrite the machine's list.
+setup="pkg ('prefix', '$work/share', '$work/lib'); pkg ('local_list', '$work/local_packages');
+  pkg ('global_list', '$work/global_packages');"
+oct() { "$octave" --no-gui --norc --quiet --eval "$1"; }
+
+oct "$setup pkg ('install', '-local', '$archive');"
+
+# The release is read from the installed package's own description.
+moduledir=$(oct "$setup pkg load mem; addpath ('$here');
+  installed = pkg ('list', 'mem');
+  mem_installed_check (fileparts (which ('mem')), installed{1}.version);
+  printf ('MODULEDIR=%s\n', fileparts (which ('mem')));" | sed -n 's/^MODULEDIR=//p')
+case "$moduledir" in
+  "$work"/*) ;;
+  *) echo "the loaded mem is not the one installed under $work: '$moduledir'" >&2; exit 1 ;;
+esac
+
+if [ -n "$python" ]; then
+  "$python" "$here/../octave/mem_bit_exact.py" "$moduledir" --cases 300 --octave "$octave"
+fi
+
+oct "$setup pkg ('uninstall', '-local', 'mem'); assert (isempty (pkg ('list', 'mem')));"
+if [ -e "$moduledir" ]; then
+  echo "pkg uninstall left $moduledir behind" >&2
+  exit 1
+fi
+echo "pkg install, load, use and uninstall of $(basename "$archive") passed"
