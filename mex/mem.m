@@ -48,6 +48,12 @@
 ## computed only when requested.
 ## @end table
 ##
+## The spectrum is not a density: for the one-sided power spectral density per
+## Hz that @code{pburg} of the signal package returns, use
+## @code{2 * spectrum / rate}; the two-sided density is @code{spectrum / rate}.
+## A channel of zeros, or a constant one without detrending, gives 0; a channel
+## holding a NaN or an Inf gives NaN in every bin.
+##
 ## @code{mem ("--version")} or @code{mem ("-v")} (any letter case, in any
 ## argument position) prints the module's version report and returns nothing.
 ##
