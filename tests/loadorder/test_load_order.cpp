@@ -402,7 +402,14 @@ TEST_P(InitialiserOrderTest, ModuleRunsOneInitialiserPerUnitInLoadOrder) {
   EXPECT_EQ(initialisers, expected) << path;
 }
 
+// MEM_LOADORDER_OCTAVE_MODULE names another Octave module to check in place
+// of this tree's, such as one that "pkg install" or make.m built.
+const char* OctaveModule() {
+  const char* other = std::getenv("MEM_LOADORDER_OCTAVE_MODULE");
+  return other != nullptr ? other : MEM_OCTAVE_MODULE;
+}
+
 INSTANTIATE_TEST_SUITE_P(Modules, InitialiserOrderTest,
-                         testing::Values(MEM_LOADORDER_MODULE, MEM_LOADORDER_UNLOADABLE_MODULE, MEM_OCTAVE_MODULE));
+                         testing::Values(MEM_LOADORDER_MODULE, MEM_LOADORDER_UNLOADABLE_MODULE, OctaveModule()));
 
 }  // namespace

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds mem with make.m in Octave into a throwaway folder, checks it in the
 # same session and in a fresh one, and compares it bit for bit with the model.
-# usage: make_m_test.sh <source tree> <octave-cli> [<python3>]
+# usage: make_m_test.sh <source tree> <octave-cli> <load-order test or ""> [<python3>]
 set -euo pipefail
-root=$1 octave=$2 python=${3:-}
+root=$1 octave=$2 loadorder=$3 python=${4:-}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -22,5 +22,9 @@ if [ -n "$stray" ]; then
 fi
 if [ -n "$python" ]; then
   "$python" "$here/../octave/mem_bit_exact.py" "$work/out" --cases 300 --octave "$octave"
+fi
+if [ -n "$loadorder" ]; then
+  MEM_LOADORDER_OCTAVE_MODULE="$work/out/mem.mex" "$loadorder" \
+    --gtest_filter='Modules/InitialiserOrderTest.*' --gtest_brief=1
 fi
 echo "make.m built a working mem"

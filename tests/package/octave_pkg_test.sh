@@ -2,9 +2,9 @@
 # Installs the Octave package archive with "pkg install" into a throwaway
 # prefix, loads it in a fresh Octave, checks it as a user would, compares it
 # bit for bit with the model, and uninstalls it.
-# usage: octave_pkg_test.sh <archive> <octave-cli> [<python3>]
+# usage: octave_pkg_test.sh <archive> <octave-cli> <load-order test or ""> [<python3>]
 set -euo pipefail
-archive=$1 octave=$2 python=${3:-}
+archive=$1 octave=$2 loadorder=$3 python=${4:-}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -19,10 +19,12 @@ oct() { "$octave" --no-gui --norc --quiet --eval "$1"; }
 oct "$setup pkg ('install', '-local', '$archive');"
 
 # The release is read from the installed package's own description.
-moduledir=$(oct "$setup pkg load mem; addpath ('$here');
+checked=$(oct "$setup pkg load mem; addpath ('$here');
   installed = pkg ('list', 'mem');
   mem_installed_check (fileparts (which ('mem')), installed{1}.version);
-  printf ('MODULEDIR=%s\n', fileparts (which ('mem')));" | sed -n 's/^MODULEDIR=//p')
+  printf ('MODULEDIR=%s\n', fileparts (which ('mem')));")
+grep -v '^MODULEDIR=' <<<"$checked" || true
+moduledir=$(sed -n 's/^MODULEDIR=//p' <<<"$checked")
 case "$moduledir" in
   "$work"/*) ;;
   *) echo "the loaded mem is not the one installed under $work: '$moduledir'" >&2; exit 1 ;;
@@ -30,6 +32,11 @@ esac
 
 if [ -n "$python" ]; then
   "$python" "$here/../octave/mem_bit_exact.py" "$moduledir" --cases 300 --octave "$octave"
+fi
+# The package's own build must keep the units' load order.
+if [ -n "$loadorder" ]; then
+  MEM_LOADORDER_OCTAVE_MODULE="$moduledir/mem.mex" "$loadorder" \
+    --gtest_filter='Modules/InitialiserOrderTest.*' --gtest_brief=1
 fi
 
 oct "$setup pkg ('uninstall', '-local', 'mem'); assert (isempty (pkg ('list', 'mem')));"
