@@ -20,11 +20,5 @@ if [ -n "$stray" ]; then
   echo "make.m left files in the source tree: $stray" >&2
   exit 1
 fi
-if [ -n "$python" ]; then
-  "$python" "$here/../octave/mem_bit_exact.py" "$work/out" --cases 300 --octave "$octave"
-fi
-if [ -n "$loadorder" ]; then
-  MEM_LOADORDER_OCTAVE_MODULE="$work/out/mem.mex" "$loadorder" \
-    --gtest_filter='Modules/InitialiserOrderTest.*' --gtest_brief=1
-fi
+"$here/check_built_module.sh" "$work/out" "$octave" "$loadorder" $python
 echo "make.m built a working mem"

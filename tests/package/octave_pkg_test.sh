@@ -30,14 +30,7 @@ case "$moduledir" in
   *) echo "the loaded mem is not the one installed under $work: '$moduledir'" >&2; exit 1 ;;
 esac
 
-if [ -n "$python" ]; then
-  "$python" "$here/../octave/mem_bit_exact.py" "$moduledir" --cases 300 --octave "$octave"
-fi
-# The package's own build must keep the units' load order.
-if [ -n "$loadorder" ]; then
-  MEM_LOADORDER_OCTAVE_MODULE="$moduledir/mem.mex" "$loadorder" \
-    --gtest_filter='Modules/InitialiserOrderTest.*' --gtest_brief=1
-fi
+"$here/check_built_module.sh" "$moduledir" "$octave" "$loadorder" $python
 
 oct "$setup pkg ('uninstall', '-local', 'mem'); assert (isempty (pkg ('list', 'mem')));"
 if [ -e "$moduledir" ]; then
