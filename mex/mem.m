@@ -75,3 +75,29 @@
 ## @end group
 ## @end example
 ## @end deftypefn
+
+## Self-tests: "test mem", or "pkg test mem" for the installed package.
+
+%!test # shapes, and bin centres in the units of the sampling rate
+%! [s, f] = mem (randn (256, 3), [16, 8, 30, 2, 1, 1, 160]);
+%! assert (size (s), [12, 3]);
+%! assert (f, (8:2:30)', 1e-12);
+%! assert (all (s(:) > 0));
+
+%!test # order 0 is white noise: the mean square in every bin
+%! x = randn (500, 2);
+%! s = mem (x, [0, 0, 0.5, 0.05, 3]);
+%! assert (s, repmat (mean (x .^ 2), 11, 1), -1e-12);
+
+%!test # a resonance shows as the peak, in Hz at any sampling rate
+%! x = filter (1, [1, -2 * 0.95 * cos(2 * pi * 0.1), 0.95 ^ 2], randn (4000, 1));
+%! [s, f] = mem (x, [2, 0, 125, 1, 4, 1, 250]);
+%! [~, peak] = max (s);
+%! assert (f(peak), 25, 1);
+
+%!test # the version report
+%! assert (strncmp (evalc ("mem ('--version');"), "mem Norvane mex file:\n Version: ", 31));
+
+%!error <Two input arguments required> mem (1)
+%!error <The number of input samples must exceed the model order> mem (randn (5, 1), [5, 0, 0.5, 0.1, 1])
+%!error <Unknown detrend option> mem (randn (50, 1), [4, 0, 0.5, 0.1, 1, 3])

@@ -12,7 +12,8 @@ get_filename_component(_name "${STAGE_DIR}" NAME)
 file(REMOVE_RECURSE "${STAGE_DIR}")
 file(MAKE_DIRECTORY "${STAGE_DIR}/inst" "${STAGE_DIR}/src")
 
-file(COPY "${DESCRIPTION}" "${_here}/INDEX" "${_here}/post_install.m" "${SOURCE_DIR}/COPYING"
+file(COPY "${DESCRIPTION}" "${_here}/INDEX" "${_here}/NEWS" "${_here}/post_install.m"
+               "${SOURCE_DIR}/COPYING"
      DESTINATION "${STAGE_DIR}")
 file(COPY "${SOURCE_DIR}/mex/mem.m" DESTINATION "${STAGE_DIR}/inst")
 file(COPY "${_here}/Makefile" DESTINATION "${STAGE_DIR}/src")

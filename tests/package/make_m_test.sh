@@ -14,7 +14,8 @@ oct() { "$octave" --no-gui --norc --quiet --eval "$1"; }
 # make puts the module on the path of the session that built it.
 oct "cd ('$root'); make ('$work/out'); cd ('$work'); addpath ('$here');
   mem_installed_check ('$work/out', '');"
-oct "addpath ('$work/out'); addpath ('$here'); mem_installed_check ('$work/out', '');"
+oct "addpath ('$work/out'); addpath ('$here'); mem_installed_check ('$work/out', '');
+  if (! test ('mem')) error ('the self-tests of mem failed'); end"
 stray=$(find "$root/mex" "$root/framework" "$root/signal" -newer "$work/stamp" -type f)
 if [ -n "$stray" ]; then
   echo "make.m left files in the source tree: $stray" >&2

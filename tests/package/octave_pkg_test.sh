@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Octave package archive with "pkg install" into a throwaway
-# prefix, loads it in a fresh Octave, checks it as a user would, compares it
-# bit for bit with the model, and uninstalls it.
+# prefix, loads it in a fresh Octave, checks it as a user would, runs its
+# self-tests, compares it bit for bit with the model, and uninstalls it.
 # usage: octave_pkg_test.sh <archive> <octave-cli> <load-order test or ""> [<python3>]
 set -euo pipefail
 archive=$1 octave=$2 loadorder=$3 python=${4:-}
@@ -29,6 +29,15 @@ case "$moduledir" in
   "$work"/*) ;;
   *) echo "the loaded mem is not the one installed under $work: '$moduledir'" >&2; exit 1 ;;
 esac
+
+# The self-tests shipped in the help file, as a user runs them.
+selftest=$(oct "$setup pkg test mem")
+grep -E '^ *(PASS|FAIL) ' <<<"$selftest"
+if ! grep -Eq '^ *PASS +[1-9]' <<<"$selftest" || ! grep -Eq '^ *FAIL +0$' <<<"$selftest"; then
+  echo "pkg test mem did not pass:" >&2
+  echo "$selftest" >&2
+  exit 1
+fi
 
 "$here/check_built_module.sh" "$moduledir" "$octave" "$loadorder" $python
 
