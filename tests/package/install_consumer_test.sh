@@ -13,7 +13,13 @@ cmake --install "$build" --prefix "$work/prefix" >/dev/null
 test -f "$work/prefix/include/mem/signal/MEMPredictor.h"
 cmake -S "$here/consumer" -B "$work/build" -DCMAKE_PREFIX_PATH="$work/prefix" \
   -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$work/build" >/dev/null
+cmake --build "$work/build" --verbose >"$work/build.log"
+# The floating-point contract must reach the consumer's own compile line.
+if ! grep -E 'consumer\.cpp' "$work/build.log" | grep -q -- '-ffp-contract=off'; then
+  echo "the consumer was compiled without -ffp-contract=off:" >&2
+  cat "$work/build.log" >&2
+  exit 1
+fi
 "$work/build/consumer" >"$work/installed.txt"
 "$intree" >"$work/intree.txt"
 cmp "$work/installed.txt" "$work/intree.txt"
