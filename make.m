@@ -9,7 +9,7 @@ function make (outdir)
 % savepath to keep it there in later sessions.
 %
 % The sources are compiled without fused multiply-adds and without fast-math,
-% so that every build reproduces the same spectra bit for bit.
+% so that builds on the same math library give the same spectra bit for bit.
 
   root = fileparts (mfilename ('fullpath'));
   if nargin < 1 || isempty (outdir)
