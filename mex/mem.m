@@ -52,7 +52,10 @@
 ## Hz that @code{pburg} of the signal package returns, use
 ## @code{2 * spectrum / rate}; the two-sided density is @code{spectrum / rate}.
 ## A channel of zeros, or a constant one without detrending, gives 0; a channel
-## holding a NaN or an Inf gives NaN in every bin.
+## holding a NaN or an Inf gives NaN in every bin.  A channel of tiny numbers
+## (below about 1e-9, such as MEG in tesla) gives 0 too, because a prediction
+## error energy under 2^-52 counts as perfect prediction: express such data in
+## fT or uV.  Otherwise scaling a channel by a scales its spectrum by a^2.
 ##
 ## @code{mem ("--version")} or @code{mem ("-v")} (any letter case, in any
 ## argument position) prints the module's version report and returns nothing.

@@ -58,6 +58,19 @@
 %! s = mem ([zeros(50, 1), 7 * ones(50, 1)], [3, 0, 0.5, 0.05, 2]);
 %! assert (s, zeros (11, 2));
 
+%!test # the spectrum scales with the square of the amplitude, within its range
+%! ## A stage whose error energy falls below 2^-52 in absolute terms counts as
+%! ## perfect prediction, so tiny channels give 0; sums of squares overflow
+%! ## above about 1e153.  In between, scaling the samples scales the result.
+%! x = mem_test_signal (100, 1, 3);
+%! q = [4, 0, 0.5, 0.1, 1, 1];
+%! s = mem (x, q);
+%! for a = [3e-9, 1e-3, 1e6, 1e150]
+%!   assert (mem (a * x, q) / a ^ 2, s, -1e-13);
+%! endfor
+%! assert (mem (3e-10 * x, q), zeros (6, 1));
+%! assert (all (isnan (mem (1e155 * x, q))));
+
 %!test # each column is the spectrum of that channel computed alone
 %! x = mem_test_signal (300, 3, 1);
 %! s = mem (x, p);
