@@ -1,85 +1,65 @@
-## -*- texinfo -*-
-## @deftypefn  {} {@var{spectrum} =} mem (@var{signal}, @var{parms})
-## @deftypefnx {} {[@var{spectrum}, @var{frequencies}] =} mem (@var{signal}, @var{parms})
-## @deftypefnx {} {} mem ("--version")
-## Maximum-entropy (Burg autoregressive) power spectrum of every channel of
-## @var{signal}.
-##
-## @var{signal} is a real double matrix: each column is one channel, each row
-## one sample instant.  For every channel an autoregressive model of the given
-## order is fitted with Burg's recursion, and the squared magnitude of its
-## transfer function, g^2 / |1 + a1 z + ... + ap z^p|^2 with z on the unit
-## circle, is averaged over the evaluation points of each frequency bin.
-##
-## @var{parms} is a real double vector (its shape does not matter; values after
-## the seventh are ignored):
-##
-## @table @asis
-## @item 1. model order
-## integer p >= 0, smaller than the number of rows of @var{signal}.
-## @item 2. first bin center
-## in the units of the sampling rate, 0 to half the sampling rate.
-## @item 3. last bin center
-## in the units of the sampling rate, from the first bin center to half the
-## sampling rate.
-## @item 4. bin width
-## in the units of the sampling rate, above 0 and at most half the sampling
-## rate; it is also the spacing of the bin centers.
-## @item 5. evaluations per bin
-## integer >= 1; the points sit at the middles of equal parts of the bin.
-## @item 6. detrend option (optional)
-## 0 none (default), 1 remove the mean, 2 remove the least-squares line.
-## @item 7. sampling rate (optional)
-## default 1, so that frequencies are fractions of the sampling rate.
-## @end table
-##
-## Integer parameters are truncated toward zero.  Bins are centred at
-## first, first + width, @dots{} up to the last bin center.
-##
-## Outputs:
-##
-## @table @var
-## @item spectrum
-## number of bins x number of channels; column c is the binned power of
-## channel c in the squared units of the samples (no scaling by the sampling
-## rate).
-## @item frequencies
-## number of bins x 1, the bin centers in the units of the sampling rate;
-## computed only when requested.
-## @end table
-##
-## The spectrum is not a density: for the one-sided power spectral density per
-## Hz that @code{pburg} of the signal package returns, use
-## @code{2 * spectrum / rate}; the two-sided density is @code{spectrum / rate}.
-## A channel of zeros, or a constant one without detrending, gives 0; a channel
-## holding a NaN or an Inf gives NaN in every bin.  A channel of tiny numbers
-## (below about 1e-9, such as MEG in tesla) gives 0 too, because a prediction
-## error energy under 2^-52 counts as perfect prediction: express such data in
-## fT or uV.  Otherwise scaling a channel by a scales its spectrum by a^2.
-##
-## @code{mem ("--version")} or @code{mem ("-v")} (any letter case, in any
-## argument position) prints the module's version report and returns nothing.
-##
-## Argument errors stop the call with a message, for instance
-## "Two input arguments required", "Expected at least 5 MEM parameter values",
-## "The number of input samples must exceed the model order.",
-## "Bin width must be between 0 and half the sampling rate." or
-## "Unknown detrend option.".
-##
-## Example: two channels of 256 samples at 160 Hz, order 16, bins of 2 Hz
-## centred from 8 to 30 Hz, one point per bin, mean removed:
-##
-## @example
-## @group
-## x = randn (256, 2);
-## [s, f] = mem (x, [16, 8, 30, 2, 1, 1, 160]);
-## size (s)   # 12 x 2
-## plot (f, s)
-## @end group
-## @end example
-## @end deftypefn
+% MEM  Maximum-entropy (Burg autoregressive) power spectrum of every channel.
+%
+%   spectrum = mem(signal, parms)
+%   [spectrum, frequencies] = mem(signal, parms)
+%   mem('--version')
+%
+%   signal is a real double matrix: each column is one channel, each row one
+%   sample.  For every channel an autoregressive model of the given order is
+%   fitted with Burg's recursion, and the model's spectrum
+%   g^2 / |1 + a1 z + ... + ap z^p|^2, with z = exp(i*2*pi*f) on the unit
+%   circle, is averaged over the evaluation points of each frequency bin.
+%
+%   parms is a real double vector (its shape does not matter; values after
+%   the seventh are ignored):
+%     1  model order p, an integer, 0 <= p < size(signal, 1)
+%     2  first bin center, from 0 to half the sampling rate
+%     3  last bin center, from the first bin center to half the sampling rate
+%     4  bin width, above 0 and at most half the sampling rate; it is also
+%        the spacing of the bin centers
+%     5  evaluations per bin, an integer >= 1; the points sit at the middles
+%        of equal parts of the bin
+%     6  detrend option (default 0): 0 none, 1 remove the mean, 2 remove the
+%        least-squares line
+%     7  sampling rate (default 1, so that frequencies are fractions of it)
+%   Frequencies are in the units of the sampling rate.  Integer parameters
+%   are truncated toward zero.  The bins are centred at first, first + width,
+%   ... up to the last bin center.
+%
+%   spectrum is bins x channels: column c is the binned power of channel c
+%   in the squared units of the samples.  It is not a density: the one-sided
+%   power spectral density per Hz that pburg of the signal package returns
+%   is 2 * spectrum / rate, and the two-sided density is spectrum / rate.
+%   frequencies, computed only when asked for, is bins x 1: the bin centers
+%   in the units of the sampling rate.
+%
+%   A channel of zeros, or a constant one without detrending, gives 0, and a
+%   channel holding a NaN or an Inf gives NaN in every bin.  A channel of
+%   tiny numbers (below about 1e-9, such as MEG in tesla) gives 0 too,
+%   because a prediction error energy under 2^-52 counts as perfect
+%   prediction: express such data in fT or uV.  Otherwise scaling a channel
+%   by a scales its spectrum by a^2.
+%
+%   mem('--version') or mem('-v'), in any letter case and in any argument
+%   position, prints the module's version report and returns nothing.
+%
+%   Argument errors stop the call with a message, for instance "Two input
+%   arguments required", "Expected at least 5 MEM parameter values", "The
+%   number of input samples must exceed the model order.", "Bin width must
+%   be between 0 and half the sampling rate." or "Unknown detrend option.".
+%
+%   Example: two channels of 256 samples at 160 Hz, order 16, bins of 2 Hz
+%   centred from 8 to 30 Hz, one point per bin, mean removed:
+%
+%     x = randn(256, 2);
+%     [s, f] = mem(x, [16, 8, 30, 2, 1, 1, 160]);   % s is 12 x 2
+%     plot(f, s)
 
-## Self-tests: "test mem", or "pkg test mem" for the installed package.
+% This file holds only the help text (in comments that MATLAB and Octave
+% both read) and Octave's self-tests; mem itself is the compiled module
+% beside it.
+
+% Self-tests, for Octave: "test mem", or "pkg test mem" for the package.
 
 %!test # shapes, and bin centres in the units of the sampling rate
 %! [s, f] = mem (randn (256, 3), [16, 8, 30, 2, 1, 1, 160]);

@@ -10,7 +10,7 @@ function mem_installed_check (moduledir, release)
   endif
 
   usage = help ("mem");
-  if (isempty (strfind (usage, "[SPECTRUM, FREQUENCIES] = mem (SIGNAL, PARMS)")))
+  if (isempty (strfind (usage, "[spectrum, frequencies] = mem(signal, parms)")))
     error ("help mem does not show the usage:\n%s", usage);
   endif
 
