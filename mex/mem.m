@@ -1,3 +1,4 @@
+function varargout = mem (varargin)
 % MEM  Maximum-entropy (Burg autoregressive) power spectrum of every channel.
 %
 %   spectrum = mem(signal, parms)
@@ -55,9 +56,11 @@
 %     [s, f] = mem(x, [16, 8, 30, 2, 1, 1, 160]);   % s is 12 x 2
 %     plot(f, s)
 
-% This file holds only the help text (in comments that MATLAB and Octave
-% both read) and Octave's self-tests; mem itself is the compiled module
-% beside it.
+  % The compiled module beside this file takes precedence over it in MATLAB
+  % and Octave alike; this body runs only where the module is missing.
+  error ('mem:notBuilt', ['mem: the compiled module is not beside %s.m; ', ...
+         'build it with make, or install the Octave package'], mfilename ('fullpath'));
+end
 
 % Self-tests, for Octave: "test mem", or "pkg test mem" for the package.
 

@@ -11,6 +11,15 @@ cd "$work"
 touch "$work/stamp"
 oct() { "$octave" --no-gui --norc --quiet --eval "$1"; }
 
+# Before a build only the help file is there, and it says what is missing.
+oct "addpath ('$root/mex');
+  try
+    mem (1, 2);
+    error ('mem ran without its compiled module');
+  catch err
+    if (! strcmp (err.identifier, 'mem:notBuilt')) rethrow (err); end
+  end"
+
 # make puts the module on the path of the session that built it.
 oct "cd ('$root'); make ('$work/out'); cd ('$work'); addpath ('$here');
   mem_installed_check ('$work/out', '');"
