@@ -50,8 +50,9 @@ function make (outdir)
       error ('make: no C++ compiler is selected; run "mex -setup C++" first');
     end
     if ispc && ~isempty (strfind (lower (cc.ShortName), 'msvc'))
-      % MSVC contracts nothing into FMA under /fp:precise.
-      compiler_flags = 'COMPFLAGS=$COMPFLAGS /std:c++17 /fp:precise';
+      % Before Visual Studio 2022, /fp:precise allowed contractions into
+      % fused multiply-adds; /fp:strict forbids them in every version.
+      compiler_flags = 'COMPFLAGS=$COMPFLAGS /std:c++17 /fp:strict';
     else
       compiler_flags = 'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off -fno-fast-math';
       if isunix && ~ismac
