@@ -25,6 +25,17 @@ const std::valarray<T>& MeanDetrend(const std::valarray<T>& data) {
   return result;
 }
 
+// The sums of the abscissae 0, 1, ..., n-1 and of their squares, by their
+// closed forms, exact in 128 bits for any length a valarray can have here,
+// then rounded once.
+template <class T>
+void AbscissaSums(std::size_t n, T& sx, T& sxx) {
+  __extension__ typedef unsigned __int128 Exact;
+  const Exact count = n;
+  sx = static_cast<T>(count * (count - 1) / 2);
+  sxx = static_cast<T>((count - 1) * count * (2 * count - 1) / 6);
+}
+
 // The line is fitted over the abscissae 0, 1, ..., n-1.
 template <class T>
 const std::valarray<T>& LinearDetrend(const std::valarray<T>& data) {
@@ -43,12 +54,8 @@ const std::valarray<T>& LinearDetrend(const std::valarray<T>& data) {
 
   T sxy = 0;
   for (std::size_t i = 0; i < n; ++i) sxy = sxy + linbuf[i] * data[i];
-  // Closed forms, exact in 128 bits for any length a valarray can have here,
-  // then rounded once.
-  __extension__ typedef unsigned __int128 Exact;
-  const Exact count = n;
-  const T sx = static_cast<T>(count * (count - 1) / 2);
-  const T sxx = static_cast<T>((count - 1) * count * (2 * count - 1) / 6);
+  T sx, sxx;
+  AbscissaSums(n, sx, sxx);
   T sy = 0;
   for (std::size_t i = 0; i < n; ++i) sy = sy + data[i];
 
