@@ -1,9 +1,10 @@
 #include "framework/VersionInfo.h"
 
+#include "framework/AsciiCase.h"
+
 #include <cctype>
 #include <iostream>
 #include <sstream>
-#include <strings.h>
 
 const char* const VersionInfo::sNames[4] = {
     "Version",
@@ -34,7 +35,7 @@ std::istream& VersionInfo::ReadFromStream(std::istream& is) {
     if (!std::getline(entryStream, value)) continue;
 
     for (const auto& alias : sAliases)
-      if (::strcasecmp(key.c_str(), alias.alias) == 0) key = sNames[alias.index];
+      if (AsciiCase::Compare(key.c_str(), alias.alias) == 0) key = sNames[alias.index];
 
     while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.pop_back();
     if (!value.empty()) (*this)[key] = value;

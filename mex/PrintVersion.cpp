@@ -1,11 +1,11 @@
 #include "PrintVersion.h"
 
+#include "framework/AsciiCase.h"
 #include "framework/VersionInfo.h"
 
 #include <iostream>  // this unit's standard stream initialisation object
 #include <sstream>
 #include <string>
-#include <strings.h>
 
 namespace {
 
@@ -21,7 +21,7 @@ bool IsVersionRequest(const mxArray* argument) {
   if (mxGetClassID(argument) != mxCHAR_CLASS) return false;
   char* text = mxArrayToString(argument);
   const bool request =
-      text != nullptr && (::strcasecmp(text, "--version") == 0 || ::strcasecmp(text, "-v") == 0);
+      text != nullptr && (AsciiCase::Compare(text, "--version") == 0 || AsciiCase::Compare(text, "-v") == 0);
   mxFree(text);
   return request;
 }

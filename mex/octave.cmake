@@ -46,8 +46,16 @@ if(_mem_oct_cxxflags MATCHES "fast-math|Ofast|ffp-contract=fast")
 endif()
 # The work buffers are function-local statics of templates; as GNU unique
 # symbols they would pin the module in memory, so that "clear mem" could never
-# unload it (nor load a rebuilt one).
-string(APPEND _mem_oct_cxxflags " -std=c++17 -ffp-contract=off -fno-fast-math -fno-gnu-unique")
+# unload it (nor load a rebuilt one). Only GCC makes them, and takes the flag.
+string(APPEND _mem_oct_cxxflags " -std=c++17 -ffp-contract=off -fno-fast-math")
+execute_process(COMMAND "${MEM_MKOCTFILE}" -p CXX
+  OUTPUT_VARIABLE _mem_oct_cxx OUTPUT_STRIP_TRAILING_WHITESPACE)
+separate_arguments(_mem_oct_cxx UNIX_COMMAND "${_mem_oct_cxx}")
+execute_process(COMMAND ${_mem_oct_cxx} -fno-gnu-unique -fsyntax-only -x c++ -
+  INPUT_FILE /dev/null RESULT_VARIABLE _mem_oct_unique_rc OUTPUT_QUIET ERROR_QUIET)
+if(_mem_oct_unique_rc EQUAL 0)
+  string(APPEND _mem_oct_cxxflags " -fno-gnu-unique")
+endif()
 
 set(MEM_OCTAVE_MEX "${CMAKE_BINARY_DIR}/mem.mex" CACHE INTERNAL "Octave module")
 set(_mem_oct_help "${CMAKE_BINARY_DIR}/mem.m")

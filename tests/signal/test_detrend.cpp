@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <valarray>
 #include <vector>
 
@@ -49,6 +51,76 @@ TEST(DetrendTest, LongLineLeavesOnlyRounding) {
   for (std::size_t i = 0; i < line.size(); ++i) line[i] = 5 + 0.25 * static_cast<double>(i);
   for (double v : Detrend::LinearDetrend(line)) EXPECT_NEAR(v, 0.0, 1e-9);
 }
+
+// Exact sums rounded once to double, from arbitrary-precision integers; the
+// lengths run from the trivial through 2^32, the last length whose cubic
+// product fits 128 bits (5541191377757) and beyond, to 2^64 - 1.
+struct AbscissaCase {
+  std::uint64_t length;
+  double sx, sxx;
+};
+
+const AbscissaCase cAbscissaCases[] = {
+    {0u, 0x0.0p+0, 0x0.0p+0},
+    {1u, 0x0.0p+0, 0x0.0p+0},
+    {2u, 0x1.0000000000000p+0, 0x1.0000000000000p+0},
+    {3u, 0x1.8000000000000p+1, 0x1.4000000000000p+2},
+    {4u, 0x1.8000000000000p+2, 0x1.c000000000000p+3},
+    {5000u, 0x1.7d64b80000000p+23, 0x1.365904f980000p+35},
+    {2097153u, 0x1.0000080000000p+41, 0x1.5555655555800p+61},
+    {67108867u, 0x1.0000014000006p+51, 0x1.555557d55556ep+76},
+    {3037000499u, 0x1.fffffff7a673ap+61, 0x1.e2b7ddd420b34p+92},
+    {3037000500u, 0x1.fffffffd4e9b4p+61, 0x1.e2b7dddc20b34p+92},
+    {4294967295u, 0x1.fffffffa00000p+62, 0x1.5555554f55555p+94},
+    {4294967296u, 0x1.fffffffe00000p+62, 0x1.5555555355555p+94},
+    {4294967297u, 0x1.0000000100000p+63, 0x1.5555555755555p+94},
+    {68719476743u, 0x1.00000000d0000p+71, 0x1.55555556f5555p+106},
+    {4398046511103u, 0x1.fffffffffe800p+82, 0x1.5555555553d55p+124},
+    {5541191377757u, 0x1.965fea53d6cdfp+83, 0x1.555555555539cp+125},
+    {5541191377758u, 0x1.965fea53d76f3p+83, 0x1.555555555604fp+125},
+    // sx lies exactly half-way between two doubles: ties go to even.
+    {9007199254740993u, 0x1.0000000000000p+105, 0x1.5555555555556p+157},
+    // sx is 2.5 units of the last place plus 3: the 3 must round it up.
+    {9007199254740995u, 0x1.0000000000003p+105, 0x1.555555555555ap+157},
+    {9223372036854788153u, 0x1.000000000000cp+125, 0x1.555555555556dp+187},
+    {18446744073709551615u, 0x1.0000000000000p+127, 0x1.5555555555555p+190},
+};
+
+TEST(DetrendTest, AbscissaSumsAreExactThenRoundedOnce) {
+  for (const auto& c : cAbscissaCases) {
+    if (c.length > std::numeric_limits<std::size_t>::max()) continue;
+    double sx = -1, sxx = -1;
+    Detrend::AbscissaSums(static_cast<std::size_t>(c.length), sx, sxx);
+    EXPECT_EQ(sx, c.sx) << c.length;
+    EXPECT_EQ(sxx, c.sxx) << c.length;
+  }
+}
+
+#ifdef __SIZEOF_INT128__
+// The closed forms in a 128-bit type, where the compiler has one, agree over
+// the range in which that type holds them exactly.
+TEST(DetrendTest, AbscissaSumsMatch128BitArithmetic) {
+  __extension__ typedef unsigned __int128 Exact;
+  const std::uint64_t cLastExact = 5541191377757u;
+  std::vector<std::uint64_t> lengths;
+  for (const auto& c : cAbscissaCases)
+    if (c.length <= cLastExact) lengths.push_back(c.length);
+  // And a pseudo-random spread over the whole exact range.
+  std::uint64_t state = 20261220;
+  for (int i = 0; i < 2000; ++i) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    lengths.push_back((state >> (20 + i % 44)) % (cLastExact + 1));
+  }
+  for (const std::uint64_t n : lengths) {
+    if (n > std::numeric_limits<std::size_t>::max()) continue;
+    const Exact count = n;
+    double sx = -1, sxx = -1;
+    Detrend::AbscissaSums(static_cast<std::size_t>(n), sx, sxx);
+    EXPECT_EQ(sx, static_cast<double>(count * (count - 1) / 2)) << n;
+    EXPECT_EQ(sxx, static_cast<double>((count - 1) * count * (2 * count - 1) / 6)) << n;
+  }
+}
+#endif
 
 TEST(DetrendTest, NaNSpoilsEveryValue) {
   const Samples x{1, 2, NAN, 4};

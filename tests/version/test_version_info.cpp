@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <map>
 #include <sstream>
 #include <string>
 
+#include "framework/AsciiCase.h"
 #include "framework/VersionInfo.h"
+
+#if __has_include(<strings.h>)
+#include <strings.h>
+#define MEM_HAVE_STRCASECMP 1
+#endif
 
 namespace {
 
@@ -65,6 +72,40 @@ TEST(VersionInfoTest, CanonicalNames) {
   EXPECT_STREQ(VersionInfo::sNames[1], "Source Revision");
   EXPECT_STREQ(VersionInfo::sNames[2], "Source Date");
   EXPECT_STREQ(VersionInfo::sNames[3], "Build Date");
+}
+
+// Signs of the comparison, and where the C library has it, the same signs as
+// strcasecmp's in the C locale.
+TEST(VersionInfoTest, AsciiCaseComparesAsStrcasecmpInTheCLocale) {
+  struct Case {
+    const char* fault;
+    const char* a;
+    const char* b;
+    int sign;
+  };
+  const Case cases[] = {
+      {"case ignored", "--VeRsIoN", "--version", 0},
+      {"both empty", "", "", 0},
+      {"prefix sorts first", "-v", "-ve", -1},
+      {"longer sorts last", "versionid", "version", 1},
+      {"trailing blank counts", "--version ", "--version", 1},
+      {"letters folded before comparing with '_'", "A", "_", 1},
+      {"'@' and '`' are not letters", "@", "`", -1},
+      {"'[' is not a letter", "[", "{", -1},
+      {"'Z' folds, '[' does not", "Z", "[", 1},
+      {"bytes above 127 compare unsigned", "\xc4", "a", 1},
+      {"non-ASCII letters keep their case", "\xc4", "\xe4", -1},
+  };
+  std::setlocale(LC_ALL, "C");
+  for (const auto& c : cases) {
+    const int r = AsciiCase::Compare(c.a, c.b);
+    EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.fault;
+    EXPECT_EQ(AsciiCase::Compare(c.b, c.a) == 0, c.sign == 0) << c.fault;
+#ifdef MEM_HAVE_STRCASECMP
+    const int expected = ::strcasecmp(c.a, c.b);
+    EXPECT_EQ((r > 0) - (r < 0), (expected > 0) - (expected < 0)) << c.fault;
+#endif
+  }
 }
 
 }  // namespace
