@@ -7,8 +7,8 @@ function varargout = mem_example (png_file)
   ## channels of 1/f-like background noise sampled at 256 Hz, with an alpha
   ## rhythm at 10 Hz that is strongest at the back of the head.  Prints the
   ## bin centres and the spectra, checks that the alpha peak is found, and
-  ## saves a plot as PNG (default "mem_example.png") when a graphics toolkit
-  ## can print without a display.  Needs mem.mex on the load path.
+  ## saves a plot as PNG (default "mem_example.png"), or says why it cannot.
+  ## Needs mem.mex on the load path.
 
   if (nargin < 1)
     png_file = "mem_example.png";
@@ -54,10 +54,11 @@ function varargout = mem_example (png_file)
   printf ("alpha peak found near 10 Hz in every channel\n");
 
   plot_title = sprintf ("Maximum-entropy spectra of synthetic EEG, order %d", order);
-  if (save_plot (frequencies, spectrum, names, plot_title, png_file))
+  why_not = save_plot (frequencies, spectrum, names, plot_title, png_file);
+  if (isempty (why_not))
     printf ("plot saved to %s\n", png_file);
   else
-    printf ("no graphics toolkit can print here; no plot saved\n");
+    printf ("no plot saved: %s\n", why_not);
   endif
   if (nargout > 0)
     varargout = {spectrum, frequencies};
@@ -87,29 +88,60 @@ function [signal, names] = synthetic_eeg (rate, seconds)
   endfor
 endfunction
 
-function saved = save_plot (frequencies, spectrum, names, plot_title, png_file)
-  ## Octave without a display can print only through gnuplot; stay silent
-  ## wherever no toolkit works.
-  saved = false;
+function why_not = save_plot (frequencies, spectrum, names, plot_title, png_file)
+  ## Returns "" once the PNG is written, else the reason it is not.  Without
+  ## a display Octave draws only through gnuplot, whose cairo terminal writes
+  ## PNG itself; its "png" device would need Ghostscript.
   toolkits = available_graphics_toolkits ();
   if (any (strcmp (toolkits, "gnuplot")))
     warning ("off", "Octave:gnuplot-graphics");
-    graphics_toolkit ("gnuplot");
-  elseif (isempty (toolkits) || isempty (getenv ("DISPLAY")))
+    try
+      graphics_toolkit ("gnuplot");
+    catch err
+      why_not = err.message;
+      return;
+    end_try_catch
+    devices = {{"-dpngcairo", "-S580,435", "-F:8"}, {"-dpng", "-r100"}};   # about the same size
+  elseif (isempty (toolkits))
+    why_not = "Octave has no graphics toolkit (install gnuplot)";
     return;
+  elseif (isempty (getenv ("DISPLAY")))
+    why_not = sprintf ("toolkit %s needs a display, and gnuplot is not installed",
+                       graphics_toolkit ());
+    return;
+  else
+    devices = {{"-dpng", "-r100"}};
   endif
-  try
-    h = figure ("visible", "off");
+  h = figure ("visible", "off");
+  unwind_protect
     semilogy (frequencies, spectrum, "linewidth", 1.5);
     grid on;
     xlabel ("Frequency (Hz)");
     ylabel ("Power per bin (uV^2)");
     title (plot_title);
     legend (names{:});
-    print (h, png_file, "-dpng", "-r100");
+    ## An old plot must not pass for a new one.
+    if (exist (png_file, "file") == 2)
+      delete (png_file);
+    endif
+    failures = {};
+    for d = 1:numel (devices)
+      try
+        print (h, png_file, devices{d}{:});
+        if (exist (png_file, "file") == 2)
+          break;
+        endif
+        failures{end+1} = sprintf ("print %s wrote no file %s", devices{d}{1}, png_file);
+      catch err
+        failures{end+1} = sprintf ("print %s: %s", devices{d}{1}, err.message);
+      end_try_catch
+    endfor
+    if (exist (png_file, "file") == 2)
+      why_not = "";
+    else
+      why_not = strjoin (failures, "; ");
+    endif
+  unwind_protect_cleanup
     close (h);
-    saved = exist (png_file, "file") == 2;
-  catch
-    saved = false;
-  end_try_catch
+  end_unwind_protect
 endfunction

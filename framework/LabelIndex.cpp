@@ -9,7 +9,7 @@ LabelIndex::LabelIndex() : mLabels(), mReverseMapStale(false), mReverseMap() { R
 LabelIndex& LabelIndex::Resize(unsigned long n) {
   // New positions are not in the reverse map yet.
   if (!mReverseMap.empty() && n > mLabels.size()) mReverseMapStale = true;
-  while (mLabels.size() < n) mLabels.push_back(EncodedString(TrivialLabel(mLabels.size())));
+  while (mLabels.size() < n) mLabels.push_back(EncodedString(TrivialLabel(Size())));
   if (n < mLabels.size()) mLabels.erase(mLabels.begin() + static_cast<long>(n), mLabels.end());
   return *this;
 }
@@ -29,7 +29,8 @@ const std::string& LabelIndex::TrivialLabel(unsigned long p) {
   // whose formatting ran out of memory).
   if (label.empty()) {
     std::ostringstream digits;
-    digits << p + 1;
+    // In a wider type, so that the last 32-bit position (Windows) gets its label.
+    digits << static_cast<unsigned long long>(p) + 1;
     label = digits.str();
   }
   return label;

@@ -22,7 +22,8 @@ class LabelIndex {
   // Replaces the label of one position and enters it in the reverse map.
   void SetLabel(unsigned long position, const EncodedString& label);
 
-  unsigned long Size() const { return mLabels.size(); }
+  // unsigned long is 32 bits on 64-bit Windows; no index here comes near that.
+  unsigned long Size() const { return static_cast<unsigned long>(mLabels.size()); }
   const std::vector<EncodedString>& Labels() const { return mLabels; }
   const ReverseMap& Reverse() const { return mReverseMap; }
   bool ReverseMapStale() const { return mReverseMapStale; }

@@ -1,6 +1,7 @@
 # mem.mex for GNU Octave, built by mkoctfile from the same sources as the
 # host-layer build. Octave's own mex.h is used, so mex/host is not on the path.
-if(NOT MEM_BUILD_OCTAVE)
+# A cross-build would find the build machine's mkoctfile, not the target's.
+if(NOT MEM_BUILD_OCTAVE OR CMAKE_CROSSCOMPILING)
   return()
 endif()
 

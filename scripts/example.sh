@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMEM_BUILD_TESTS=OFF -DMEM_BUILD_BENCHMARKS=OFF
 cmake --build build -j"$(nproc)" --target mem_mex
 octave-cli --no-gui --norc --quiet \
   --eval "addpath('$PWD/build'); addpath('$PWD/examples'); mem_example('$PWD/mem_example.png')"

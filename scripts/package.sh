@@ -6,6 +6,6 @@ cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMEM_BUILD_TESTS=OFF -DMEM_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build build --target octave_package
 ls build/mem-*.tar.gz

@@ -1,15 +1,31 @@
 #!/usr/bin/env bash
-# Installs, from Debian's packages, whatever the build and the tests need and
-# the machine lacks. Safe to run again: it installs nothing that is present.
+# Installs, from Debian's packages, what the machine lacks:
+#   scripts/setup.sh           what building mem.mex, its example and its
+#                              package need: CMake, make, g++, Octave with
+#                              mkoctfile, and gnuplot with a font for the plot
+#   scripts/setup.sh --tests   that and everything the tests need as well
+# Safe to run again: it installs nothing that is present.
 set -euo pipefail
 
 packages=(
-  cmake make g++ clang libclang-rt-14-dev pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev
-  octave liboctave-dev octave-signal gnuplot-nox fonts-freefont-otf
+  cmake make g++
+  octave liboctave-dev
+  gnuplot-nox fonts-freefont-otf
+)
+test_packages=(
+  clang libclang-rt-14-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  octave-signal
   python3 python3-numpy python3-statsmodels
   valgrind
+  g++-mingw-w64-x86-64-posix wine64
 )
+
+case "${1:-}" in
+  "") ;;
+  --tests) packages+=("${test_packages[@]}") ;;
+  *) echo "usage: $0 [--tests]" >&2; exit 2 ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do

@@ -74,8 +74,8 @@ TEST(VersionInfoTest, CanonicalNames) {
   EXPECT_STREQ(VersionInfo::sNames[3], "Build Date");
 }
 
-// Signs of the comparison, and where the C library has it, the same signs as
-// strcasecmp's in the C locale.
+// Signs of the comparison, and where the C library has it, the same answers
+// as strcasecmp's in the C locale.
 TEST(VersionInfoTest, AsciiCaseComparesAsStrcasecmpInTheCLocale) {
   struct Case {
     const char* fault;
@@ -103,7 +103,12 @@ TEST(VersionInfoTest, AsciiCaseComparesAsStrcasecmpInTheCLocale) {
     EXPECT_EQ(AsciiCase::Compare(c.b, c.a) == 0, c.sign == 0) << c.fault;
 #ifdef MEM_HAVE_STRCASECMP
     const int expected = ::strcasecmp(c.a, c.b);
+    EXPECT_EQ(r == 0, expected == 0) << c.fault;
+#ifndef _WIN32
+    // Windows' C library (Wine's, at least) orders bytes above 127 as signed
+    // chars, so that only its equalities, the module's use, are the same there.
     EXPECT_EQ((r > 0) - (r < 0), (expected > 0) - (expected < 0)) << c.fault;
+#endif
 #endif
   }
 }
