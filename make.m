@@ -45,6 +45,8 @@ function make (outdir)
     % the documented mex options (-R2017b for the separate-complex API the
     % gateway's mxGetPr belongs to, -outdir, -output, and VAR=value to extend
     % a compiler variable) and the documented flag names of each compiler.
+    % On Windows MATLAB supports MinGW-w64 and Microsoft Visual C++; the
+    % sources are tested with MinGW-w64 (cross-built, under Wine), not MSVC.
     cc = mex.getCompilerConfigurations ('C++', 'Selected');
     if isempty (cc)
       error ('make: no C++ compiler is selected; run "mex -setup C++" first');
@@ -54,6 +56,7 @@ function make (outdir)
       % fused multiply-adds; /fp:strict forbids them in every version.
       compiler_flags = 'COMPFLAGS=$COMPFLAGS /std:c++17 /fp:strict';
     else
+      % GCC or Clang: MinGW-w64 on Windows, GCC on Linux, Xcode's Clang on macOS.
       compiler_flags = 'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off -fno-fast-math';
       if isunix && ~ismac
         compiler_flags = [compiler_flags, ' -fno-gnu-unique'];

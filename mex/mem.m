@@ -6,7 +6,22 @@ function varargout = mem (varargin)
 %   mem('--version')
 %
 %   signal is a real double matrix: each column is one channel, each row one
-%   sample.  For every channel an autoregressive model of the given order is
+%   sample, so samples run down the columns (EEG of 4 channels and 2560
+%   samples is 2560 x 4; transpose a channels x samples array first, or
+%   every sample counts as a channel of its own).  The usage text of the
+%   error messages says "channels x values" for this same layout: one
+%   column of values for each channel.  A 3-D array, such as samples x channels x epochs, is
+%   taken as size(signal, 1) x (channels * epochs): channel c of epoch e is
+%   column c + channels * (e - 1) of the spectrum, and
+%   reshape(spectrum, [], channels, epochs) gives bins x channels x epochs.
+%
+%   EEG carries offsets and drifts: use detrend option 1 (mean) or 2
+%   (line).  Without it, a 20 uV offset on the example signal of
+%   examples/mem_example.m makes the 1 Hz bin 2.2 to 4.2 times too large
+%   (by channel) and the 10 Hz bin up to 8 % too large; with 1 or 2 the
+%   offset changes no bin beyond rounding.
+%
+%   For every channel an autoregressive model of the given order is
 %   fitted with Burg's recursion, and the model's spectrum
 %   g^2 / |1 + a1 z + ... + ap z^p|^2, with z = exp(i*2*pi*f) on the unit
 %   circle, is averaged over the evaluation points of each frequency bin.
@@ -80,6 +95,20 @@ end
 %! [s, f] = mem (x, [2, 0, 125, 1, 4, 1, 250]);
 %! [~, peak] = max (s);
 %! assert (f(peak), 25, 1);
+
+%!test # 3-D epochs: channel c of epoch e is column c + channels * (e - 1)
+%! x = randn (100, 2, 3);
+%! p = [4, 0, 0.5, 0.1, 1, 1];
+%! s = reshape (mem (x, p), [], 2, 3);
+%! assert (s(:, 2, 3), mem (x(:, 2, 3), p));
+%! assert (s(:, 1, 2), mem (x(:, 1, 2), p));
+
+%!test # an offset changes nothing once the mean or the line is removed
+%! x = randn (500, 2);
+%! for option = [1, 2]
+%!   p = [8, 0, 0.5, 0.05, 2, option];
+%!   assert (mem (x + 20, p), mem (x, p), -1e-10);
+%! endfor
 
 %!test # the version report
 %! assert (strncmp (evalc ("mem ('--version');"), "mem Norvane mex file:\n Version: ", 31));
