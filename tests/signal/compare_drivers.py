@@ -56,7 +56,7 @@ def main():
         sys.exit("drivers answered %d and %d of %d cases" % (len(host), len(other), len(cases)))
 
     failures = []
-    fit_values = points = points_differing = spectra = spectra_differing = 0
+    fit_values = fit_differing = points = points_differing = spectra = spectra_differing = 0
     cases_with_other_points = 0
     worst_point = worst_spectrum = 0.0
     for index, (mine, theirs) in enumerate(zip(host, other)):
@@ -70,6 +70,7 @@ def main():
                 if name in FIT:
                     fit_values += 1
                     if not same_bits(a, b):
+                        fit_differing += 1
                         failures.append("%s\n  %s[%d]: host %s, other %s" % (
                             describe_case(index, cases[index]), name, k, hexf(a), hexf(b)))
                 elif name == "points":
@@ -88,9 +89,8 @@ def main():
                     failures.append("%s\n  spectrum differs (host %s, other %s) with equal points"
                                     % (describe_case(index, cases[index]), hexf(a), hexf(b)))
 
-    print("%d cases (seed %d): %d fit values identical%s" % (
-        len(cases), args.seed, fit_values - sum(1 for f in failures if "spectrum" not in f),
-        "" if not failures else ", %d failures" % len(failures)))
+    print("%d cases (seed %d): %d of %d fit values (detrended, coefficients, gain) differ"
+          % (len(cases), args.seed, fit_differing, fit_values))
     print("evaluation points (cos and sin): %d of %d values differ, in %d cases; largest difference %g"
           % (points_differing, points, cases_with_other_points, worst_point))
     print("spectrum values: %d of %d differ; largest relative difference %g"
