@@ -1,15 +1,30 @@
 # cmake -DCXX=... -DSOURCE_DIR=... -DSOURCES=a.cpp;b.cpp -P check_iso.cmake
+# Three compilers at a time: the commands of one execute_process run together.
+set(_flags -std=c++17 -pedantic-errors -Werror -Wall -Wextra -D__extension__= -fsyntax-only
+           "-I${SOURCE_DIR}" "-I${SOURCE_DIR}/mex" "-I${SOURCE_DIR}/mex/host")
 set(_failed "")
-foreach(_source IN LISTS SOURCES)
-  execute_process(
-    COMMAND "${CXX}" -std=c++17 -pedantic-errors -Werror -Wall -Wextra -D__extension__=
-            -fsyntax-only "-I${SOURCE_DIR}" "-I${SOURCE_DIR}/mex" "-I${SOURCE_DIR}/mex/host" "${_source}"
-    RESULT_VARIABLE _rc ERROR_VARIABLE _errors)
-  if(NOT _rc EQUAL 0)
+set(_pending ${SOURCES})
+while(_pending)
+  set(_batch "")
+  set(_commands "")
+  foreach(_i RANGE 2)
+    if(NOT _pending)
+      break()
+    endif()
+    list(POP_FRONT _pending _source)
+    list(APPEND _batch "${_source}")
+    list(APPEND _commands COMMAND "${CXX}" ${_flags} "${_source}")
+  endforeach()
+  execute_process(${_commands} RESULTS_VARIABLE _results ERROR_VARIABLE _errors)
+  foreach(_source _rc IN ZIP_LISTS _batch _results)
+    if(NOT _rc EQUAL 0)
+      list(APPEND _failed "${_source}")
+    endif()
+  endforeach()
+  if(_errors)
     message("${_errors}")
-    list(APPEND _failed "${_source}")
   endif()
-endforeach()
+endwhile()
 if(_failed)
   message(FATAL_ERROR "not ISO C++17: ${_failed}")
 endif()
