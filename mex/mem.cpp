@@ -37,6 +37,9 @@ const char* const cUsage =
     " detrend option (optional, 0: none, 1: mean, 2: linear; defaults to none),\n"
     " frequency (optional, defaults to 1)";
 
+const char* const cSparseSignal = "The input signal is sparse: pass full(signal).";
+const char* const cSparseParms = "The parameter vector is sparse: pass full(parms).";
+
 // Bounds on what one call builds, so that no parameter vector makes the module
 // ask for absurd amounts of memory: the evaluation grid holds one complex point
 // per evaluation (16 bytes each, 1 GiB at the bound), and the spectrum is
@@ -91,8 +94,12 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   const std::size_t numChannels = mxGetN(signal);
   const std::size_t numParms = mxGetNumberOfElements(parms);
 
+  // A sparse array's data is its nonzeros alone: read as full, it would be
+  // read past its end.
   if (!mxIsDouble(signal) || mxIsComplex(signal)) UsageError("Expected real double input signal");
+  if (mxIsSparse(signal)) mexErrMsgTxt(cSparseSignal);
   if (!mxIsDouble(parms) || mxIsComplex(parms)) UsageError("Expected real double parameter vector");
+  if (mxIsSparse(parms)) mexErrMsgTxt(cSparseParms);
   if (numParms < 5) UsageError("Expected at least 5 MEM parameter values");
 
   const double* parm = mxGetPr(parms);
