@@ -3,6 +3,7 @@
 // power spectrum over a grid of equally spaced frequency bins.
 #include "mex.h"
 
+#include "HostInterrupt.h"
 #include "PrintVersion.h"
 #include "signal/Detrend.h"
 #include "signal/MEMPredictor.h"
@@ -160,8 +161,11 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
 
   // Whatever escapes the numeric code becomes a host error, raised only after
   // the try block has released everything: the host's error is itself an
-  // exception and must not be raised where std::exception is caught.
+  // exception and must not be raised where std::exception is caught. The
+  // host's interrupt is handed on the same way, and is looked for between
+  // channels, so that no buffer is left half-written.
   char failure[512] = "";
+  bool interrupted = false;
   try {
     TransferSpectrum<double> transferSpectrum;
     transferSpectrum.SetFirstBinCenter(firstBinCenter);
@@ -172,6 +176,10 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     predictor.SetModelOrder(modelOrder);
 
     for (std::size_t channel = 0; channel < numChannels && numSamples > 0; ++channel) {
+      if (HostInterrupt::Pending()) {
+        interrupted = true;
+        break;
+      }
       const std::valarray<double> data(samples + channel * numSamples, numSamples);
       const std::valarray<double>& detrended =
           detrendOption == cMeanDetrend     ? Detrend::MeanDetrend<double>(data)
@@ -191,4 +199,5 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     std::snprintf(failure, sizeof failure, "Unknown error while computing the spectrum.");
   }
   if (failure[0] != '\0') mexErrMsgTxt(failure);
+  if (interrupted) HostInterrupt::Raise();
 }

@@ -41,6 +41,9 @@ function varargout = mem (varargin)
 %   prediction: express such data in fT or uV.  Otherwise scaling a channel
 %   by a scales its spectrum by a^2.
 %
+%   In Octave, Ctrl-C stops a long call between two channels; in MATLAB a
+%   call runs to its end.
+%
 %   mem('--version') or mem('-v'), in any letter case and in any argument
 %   position, prints the module's version report and returns nothing.
 %
