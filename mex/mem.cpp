@@ -3,6 +3,7 @@
 // power spectrum over a grid of equally spaced frequency bins.
 #include "mex.h"
 
+#include "HostInterrupt.h"
 #include "PrintVersion.h"
 #include "signal/Detrend.h"
 #include "signal/MEMPredictor.h"
@@ -36,6 +37,9 @@ const char* const cUsage =
     " evaluations per bin,\n"
     " detrend option (optional, 0: none, 1: mean, 2: linear; defaults to none),\n"
     " frequency (optional, defaults to 1)";
+
+const char* const cSparseSignal = "The input signal is sparse: pass full(signal).";
+const char* const cSparseParms = "The parameter vector is sparse: pass full(parms).";
 
 // Bounds on what one call builds, so that no parameter vector makes the module
 // ask for absurd amounts of memory: the evaluation grid holds one complex point
@@ -91,8 +95,12 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   const std::size_t numChannels = mxGetN(signal);
   const std::size_t numParms = mxGetNumberOfElements(parms);
 
+  // A sparse array's data is its nonzeros alone: read as full, it would be
+  // read past its end.
   if (!mxIsDouble(signal) || mxIsComplex(signal)) UsageError("Expected real double input signal");
+  if (mxIsSparse(signal)) mexErrMsgTxt(cSparseSignal);
   if (!mxIsDouble(parms) || mxIsComplex(parms)) UsageError("Expected real double parameter vector");
+  if (mxIsSparse(parms)) mexErrMsgTxt(cSparseParms);
   if (numParms < 5) UsageError("Expected at least 5 MEM parameter values");
 
   const double* parm = mxGetPr(parms);
@@ -153,8 +161,11 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
 
   // Whatever escapes the numeric code becomes a host error, raised only after
   // the try block has released everything: the host's error is itself an
-  // exception and must not be raised where std::exception is caught.
+  // exception and must not be raised where std::exception is caught. The
+  // host's interrupt is handed on the same way, and is looked for between
+  // channels, so that no buffer is left half-written.
   char failure[512] = "";
+  bool interrupted = false;
   try {
     TransferSpectrum<double> transferSpectrum;
     transferSpectrum.SetFirstBinCenter(firstBinCenter);
@@ -165,6 +176,10 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     predictor.SetModelOrder(modelOrder);
 
     for (std::size_t channel = 0; channel < numChannels && numSamples > 0; ++channel) {
+      if (HostInterrupt::Pending()) {
+        interrupted = true;
+        break;
+      }
       const std::valarray<double> data(samples + channel * numSamples, numSamples);
       const std::valarray<double>& detrended =
           detrendOption == cMeanDetrend     ? Detrend::MeanDetrend<double>(data)
@@ -184,4 +199,5 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     std::snprintf(failure, sizeof failure, "Unknown error while computing the spectrum.");
   }
   if (failure[0] != '\0') mexErrMsgTxt(failure);
+  if (interrupted) HostInterrupt::Raise();
 }

@@ -56,8 +56,16 @@ function varargout = mem (varargin)
 %   prediction: express such data in fT or uV.  Otherwise scaling a channel
 %   by a scales its spectrum by a^2.
 %
+%   In Octave, Ctrl-C stops a long call between two channels; in MATLAB a
+%   call runs to its end.
+%
 %   mem('--version') or mem('-v'), in any letter case and in any argument
 %   position, prints the module's version report and returns nothing.
+%
+%   signal and parms must be full real double arrays: sparse arrays are
+%   refused (pass full(signal)), and so are single, integer, logical, char,
+%   cell and struct arrays, and complex ones even when their imaginary part
+%   is zero, as after complex(x, 0).
 %
 %   Argument errors stop the call with a message, for instance "Two input
 %   arguments required", "Expected at least 5 MEM parameter values", "The

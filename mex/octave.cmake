@@ -1,5 +1,5 @@
 # mem.mex for GNU Octave, built by mkoctfile from the same sources as the
-# host-layer build. Octave's own mex.h is used, so mex/host is not on the path.
+# host-layer build. Octave's own mex.h is used; our host layer's lives in tests/host.
 # A cross-build would find the build machine's mkoctfile, not the target's.
 if(NOT MEM_BUILD_OCTAVE OR CMAKE_CROSSCOMPILING)
   return()
@@ -30,8 +30,6 @@ file(GLOB_RECURSE _mem_oct_headers CONFIGURE_DEPENDS
   "${PROJECT_SOURCE_DIR}/framework/*.cpp"
   "${PROJECT_SOURCE_DIR}/mex/*.h" "${PROJECT_SOURCE_DIR}/mex/*.hpp"
   "${PROJECT_SOURCE_DIR}/mex/*.cpp")
-# The host layer's mex.h must never stand in for Octave's.
-list(FILTER _mem_oct_headers EXCLUDE REGEX "/mex/host/")
 
 # mkoctfile takes its compiler flags from CXXFLAGS; keep Octave's and add ours.
 # Without -ffp-contract=off the compiler may fuse multiply-adds and the

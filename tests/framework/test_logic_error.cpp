@@ -3,7 +3,7 @@
 #include <string>
 
 #include "framework/QelError.h"
-#include "mex/host/MexHost.h"
+#include "MexHost.h"
 
 namespace {
 

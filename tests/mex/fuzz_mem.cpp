@@ -1,7 +1,10 @@
-// Fuzz target: any argument list MATLAB could pass to mem, decoded from bytes.
-// Whatever the input, the call ends normally or through the host's error
-// call, releases every string, creates arrays only for the requested outputs
-// and returns outputs of consistent shape.
+// Fuzz target: any argument list MATLAB could pass to mem, decoded from bytes:
+// values, and the array kind that holds them (every class, sparse storage,
+// complex parts, N-D shapes). Whatever the input, the call ends normally or
+// through the host's error call, releases every string, creates arrays only
+// for the requested outputs, returns outputs of consistent shape, succeeds
+// only for full real double arrays, and for any shape gives exactly what the
+// same values give as a matrix.
 #include "MexHost.h"
 
 #include <algorithm>
@@ -63,6 +66,51 @@ class Bytes {
   std::size_t mPosition = 0;
 };
 
+// The dimensions for `columns` columns of `rows` rows, as drawn: mostly two,
+// sometimes the columns spread over trailing dimensions, which the hosts
+// count as columns.
+std::vector<std::size_t> Shape(Bytes& bytes, std::size_t rows, std::size_t columns) {
+  const std::uint8_t layout = bytes.Byte();
+  if (layout < 200) return {rows, columns};
+  if (layout < 216) return {rows, 1, columns};
+  if (layout < 232) return {rows, columns, 1, 1};
+  if (layout < 248 && columns % 2 == 0) return {rows, 2, columns / 2};
+  return {rows, columns, 0};
+}
+
+// The array kind of a host: mostly a full real double array of the values,
+// sometimes the same values stored sparse, made complex, or converted to
+// another class; sometimes an array the module may not look into at all.
+MexHost::ArrayPtr Array(Bytes& bytes, const std::vector<std::size_t>& dimensions, std::vector<double> values) {
+  std::size_t elements = 1;
+  for (std::size_t extent : dimensions) elements *= extent;
+  if (elements != values.size()) values.clear();  // a trailing dimension of 0
+  static const mxClassID cClasses[] = {mxSINGLE_CLASS, mxINT8_CLASS,   mxUINT8_CLASS, mxINT16_CLASS,
+                                       mxUINT16_CLASS, mxINT32_CLASS,  mxUINT32_CLASS, mxINT64_CLASS,
+                                       mxUINT64_CLASS, mxLOGICAL_CLASS, mxCHAR_CLASS};
+  static const mxClassID cOpaque[] = {mxCELL_CLASS, mxSTRUCT_CLASS, mxFUNCTION_CLASS};
+  const std::uint8_t kind = bytes.Byte();
+  const bool matrix = dimensions.size() == 2;
+  if (kind < 176) return MexHost::Full(mxDOUBLE_CLASS, dimensions, values);
+  if (kind < 192 && matrix) return MexHost::SparseOf(mxDOUBLE_CLASS, dimensions[0], dimensions[1], values);
+  if (kind < 196 && matrix) return MexHost::SparseOf(mxLOGICAL_CLASS, dimensions[0], dimensions[1], values);
+  if (kind < 200 && matrix)
+    return MexHost::SparseOf(mxDOUBLE_CLASS, dimensions[0], dimensions[1], values, mxCOMPLEX);
+  if (kind < 216) {
+    std::vector<double> imaginary(values.size(), kind < 208 ? 0.0 : 1.0);
+    return MexHost::Complex(kind % 2 ? mxSINGLE_CLASS : mxDOUBLE_CLASS, dimensions, values, imaginary);
+  }
+  if (kind < 240) return MexHost::Full(cClasses[kind % 11], dimensions, values);
+  if (kind < 248) return MexHost::Opaque(cOpaque[kind % 3], dimensions);
+  // A sparse array far larger than its storage, as sparse(100000, 64) with a few entries.
+  static const std::size_t cExtents[] = {0, 1, 7, 64, 100000, std::size_t(1) << 31};
+  const std::size_t rows = cExtents[bytes.Byte() % 6], columns = cExtents[bytes.Byte() % 5];
+  std::vector<MexHost::SparseEntry> entries;
+  for (std::uint8_t n = bytes.Byte() % 4; n > 0 && rows > 0 && columns > 0; --n)
+    entries.push_back({bytes.Byte() % rows, bytes.Byte() % columns, bytes.Value(), 0});
+  return MexHost::Sparse(mxDOUBLE_CLASS, rows, columns, entries);
+}
+
 // Argument `position`: mostly a signal first and a parameter vector second.
 MexHost::ArrayPtr Argument(Bytes& bytes, int position) {
   static const char* const cTexts[] = {"-v", "--version", "-V", "--VERSION", "x", "--v", "-version", ""};
@@ -74,18 +122,22 @@ MexHost::ArrayPtr Argument(Bytes& bytes, int position) {
   std::vector<double> values(rows * columns);
   switch (kind) {
     case 0:
-    case 1: {  // a parameter-like row
+    case 1: {  // a parameter-like vector
       static const std::size_t cLengths[] = {5, 6, 7, 8, 5, 6, 7, 4, 0, 2};
       std::vector<double> parms(cLengths[bytes.Byte() % 10]);
       for (std::size_t i = 0; i < parms.size(); ++i) parms[i] = bytes.Parameter(i);
-      return MexHost::Row(parms);
+      const std::uint8_t layout = bytes.Byte();
+      std::vector<std::size_t> dimensions{1, parms.size()};
+      if (layout >= 192) dimensions = {parms.size(), 1};
+      if (layout >= 224) dimensions = {1, 1, parms.size()};
+      return Array(bytes, dimensions, parms);
     }
     case 2:
     case 3:
     case 8:
     case 9:
       for (double& value : values) value = bytes.Value();
-      return MexHost::Double(rows, columns, values);
+      return Array(bytes, Shape(bytes, rows, columns), values);
     case 4: {
       std::vector<double> imaginary(values.size(), 1.0);
       return MexHost::ComplexDouble(rows, columns, values, imaginary);
@@ -97,6 +149,22 @@ MexHost::ArrayPtr Argument(Bytes& bytes, int position) {
     default:
       return MexHost::Double(0, columns);
   }
+}
+
+bool FullRealDouble(const mxArray* array) {
+  return mxIsDouble(array) && !mxIsComplex(array) && !mxIsSparse(array);
+}
+
+// The same values as the plain matrix and row the gateway describes.
+MexHost::ArrayPtr AsMatrix(const mxArray* array, bool row) {
+  const std::size_t elements = mxGetNumberOfElements(array);
+  const double* data = mxGetPr(array);
+  const std::vector<double> values(data, data + (data ? elements : 0));
+  return row ? MexHost::Double(1, elements, values) : MexHost::Double(mxGetM(array), mxGetN(array), values);
+}
+
+bool SameBits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
 [[noreturn]] void Fail(const std::string& what) {
@@ -140,6 +208,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if ((frequencies != nullptr) != (nlhs == 2)) Fail("frequencies without two outputs, or missing");
       if (frequencies && (mxGetM(frequencies) != mxGetM(spectrum) || mxGetN(frequencies) != 1))
         Fail("frequencies of wrong shape");
+      if (!FullRealDouble(prhs[0]) || !FullRealDouble(prhs[1])) Fail("an array that is not full real double accepted");
+      // Any other shape gives what the same values give as a matrix and a row.
+      if (mxGetNumberOfDimensions(prhs[0]) != 2 || mxGetM(prhs[1]) != 1 ||
+          mxGetNumberOfDimensions(prhs[1]) != 2) {
+        MexHost::ArrayPtr signal = AsMatrix(prhs[0], false), parms = AsMatrix(prhs[1], true);
+        const MexHost::CallResult plain = MexHost::Call(nlhs, {signal.get(), parms.get()});
+        if (plain.failed || !SameBits(plain.OutputValues(0), result.OutputValues(0)) ||
+            !SameBits(plain.OutputValues(1), result.OutputValues(1)))
+          Fail("an N-D signal or a shaped parameter vector gives another result than its values as a matrix");
+      }
     }
   }
   if (MexHost::LiveArrays() != arraysBefore) Fail("host arrays left behind");

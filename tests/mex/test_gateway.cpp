@@ -94,6 +94,152 @@ TEST_F(Gateway, UsageTextEndsWithoutNewline) {
   EXPECT_EQ(result.error.back(), ')');
 }
 
+// ---- Array kinds ----------------------------------------------------------------
+
+const char* const cSparseSignal = "The input signal is sparse: pass full(signal).";
+const char* const cSparseParms = "The parameter vector is sparse: pass full(parms).";
+
+TEST_F(Gateway, SparseArraysAreRejectedBeforeAnyStorageAndOtherChecksKeepTheirOrder) {
+  // Read as full, an all-zero 100000 x 64 sparse array is 51 MB beyond its one stored slot.
+  ArrayPtr hugeSparse = MexHost::Sparse(mxDOUBLE_CLASS, 100000, 64, {});
+  ArrayPtr signal = TestSignal(20, 2);
+  std::vector<double> withZeros = MexHost::Values(signal.get());
+  for (std::size_t i = 0; i < withZeros.size(); i += 3) withZeros[i] = 0;
+  ArrayPtr sparseSignal = MexHost::SparseOf(mxDOUBLE_CLASS, 20, 2, withZeros);
+  ArrayPtr sparseLogical = MexHost::SparseOf(mxLOGICAL_CLASS, 20, 2, withZeros);
+  ArrayPtr sparseComplex = MexHost::Sparse(mxDOUBLE_CLASS, 20, 2, {{1, 1, 2.0, 0.0}}, mxCOMPLEX);
+  ArrayPtr parms = MexHost::Row({4, 0, 0.5, 0.01, 1});
+  ArrayPtr sparseParms = MexHost::SparseOf(mxDOUBLE_CLASS, 1, 5, {4, 0, 0.5, 0.01, 1});
+  ArrayPtr sparseShortParms = MexHost::SparseOf(mxDOUBLE_CLASS, 1, 4, {4, 0, 0.5, 0.01});
+  ArrayPtr sparseLogicalParms = MexHost::SparseOf(mxLOGICAL_CLASS, 1, 5, {1, 0, 1, 1, 1});
+  ArrayPtr int32Parms = MexHost::Int32(1, 5, {2, 0, 1, 1, 1});
+  ArrayPtr int32Signal = MexHost::Int32(20, 1);
+  struct Case {
+    const char* fault;
+    int nlhs;
+    std::vector<const mxArray*> arguments;
+    std::string message;
+  } cases[] = {
+      {"all-zero sparse signal read as full", 1, {hugeSparse.get(), parms.get()}, cSparseSignal},
+      {"sparse signal with zeros read as full", 2, {sparseSignal.get(), parms.get()}, cSparseSignal},
+      {"sparse parameters read as full", 1, {signal.get(), sparseParms.get()}, cSparseParms},
+      {"sparse parameters checked before the signal", 1, {sparseSignal.get(), sparseParms.get()}, cSparseSignal},
+      {"parameter type checked before a sparse signal", 1, {sparseSignal.get(), int32Parms.get()}, cSparseSignal},
+      {"sparse parameters checked before the signal type", 1, {int32Signal.get(), sparseParms.get()},
+       "Expected real double input signal" + cUsage},
+      {"sparse logical signal not a type error", 1, {sparseLogical.get(), parms.get()},
+       "Expected real double input signal" + cUsage},
+      {"sparse complex signal not a type error", 1, {sparseComplex.get(), parms.get()},
+       "Expected real double input signal" + cUsage},
+      {"sparse logical parameters not a type error", 1, {signal.get(), sparseLogicalParms.get()},
+       "Expected real double parameter vector" + cUsage},
+      {"parameter count checked before a sparse signal", 1, {sparseSignal.get(), sparseShortParms.get()},
+       cSparseSignal},
+      {"parameter count checked before sparse parameters", 1, {signal.get(), sparseShortParms.get()}, cSparseParms},
+      {"sparse checked before the argument count", 1, {sparseSignal.get()}, "Two input arguments required" + cUsage},
+      {"sparse checked before the output count", 3, {sparseSignal.get(), parms.get()},
+       "Too many output arguments" + cUsage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    ExpectError(MexHost::Call(c.nlhs, c.arguments), c.message);
+  }
+  ArrayPtr version = MexHost::String("-v");
+  const CallResult report = MexHost::Call(0, {hugeSparse.get(), version.get()});
+  EXPECT_TRUE(report.Clean()) << report.Faults();
+  EXPECT_FALSE(report.failed) << "a version request beside a sparse array is still a version request";
+  EXPECT_FALSE(report.printed.empty());
+}
+
+// Every class, empty or not, as signal and as parameters: the type errors.
+TEST_F(Gateway, EveryClassOtherThanRealDoubleGivesTheTypeError) {
+  const mxClassID numeric[] = {mxSINGLE_CLASS, mxINT8_CLASS,  mxUINT8_CLASS,  mxINT16_CLASS,
+                               mxUINT16_CLASS, mxINT32_CLASS, mxUINT32_CLASS, mxINT64_CLASS,
+                               mxUINT64_CLASS, mxLOGICAL_CLASS, mxCHAR_CLASS};
+  const mxClassID opaque[] = {mxCELL_CLASS, mxSTRUCT_CLASS, mxFUNCTION_CLASS};
+  const std::vector<double> parmValues{4, 0, 0.5, 0.1, 1};
+  std::vector<std::pair<std::string, ArrayPtr>> signals, parmArrays;
+  for (mxClassID id : numeric) {
+    const std::string name = "class " + std::to_string(id);
+    signals.emplace_back(name, MexHost::Full(id, {20, 2}, MexHost::Values(TestSignal(20, 2).get())));
+    signals.emplace_back(name + " empty", MexHost::Full(id, {0, 0}));
+    signals.emplace_back(name + " 3-D", MexHost::Full(id, {20, 1, 2}));
+    parmArrays.emplace_back(name, MexHost::Full(id, {1, 5}, parmValues));
+    parmArrays.emplace_back(name + " empty", MexHost::Full(id, {1, 0}));
+    if (id != mxLOGICAL_CLASS && id != mxCHAR_CLASS) {
+      signals.emplace_back(name + " complex", MexHost::Complex(id, {20, 2}, {}, {}));
+      parmArrays.emplace_back(name + " complex", MexHost::Complex(id, {1, 5}, parmValues, {}));
+    }
+  }
+  for (mxClassID id : opaque) {
+    const std::string name = "class " + std::to_string(id);
+    signals.emplace_back(name, MexHost::Opaque(id, {20, 2}));
+    signals.emplace_back(name + " empty", MexHost::Opaque(id, {0, 0}));
+    parmArrays.emplace_back(name, MexHost::Opaque(id, {1, 5}));
+    parmArrays.emplace_back(name + " 1x1", MexHost::Opaque(id, {1, 1}));
+  }
+  // Zero imaginary parts still make an array complex, as complex(x, 0) in the hosts.
+  signals.emplace_back("double complex, imaginary zero",
+                       MexHost::Complex(mxDOUBLE_CLASS, {20, 2}, MexHost::Values(TestSignal(20, 2).get()), {}));
+  signals.emplace_back("double complex, empty", MexHost::Complex(mxDOUBLE_CLASS, {0, 2}, {}, {}));
+  parmArrays.emplace_back("double complex, imaginary zero", MexHost::Complex(mxDOUBLE_CLASS, {1, 5}, parmValues, {}));
+  parmArrays.emplace_back("double complex, empty", MexHost::Complex(mxDOUBLE_CLASS, {0, 0}, {}, {}));
+
+  ArrayPtr signal = TestSignal(20, 2);
+  ArrayPtr parms = MexHost::Row(parmValues);
+  for (const auto& kind : signals) {
+    SCOPED_TRACE("signal: " + kind.first);
+    ExpectError(MexHost::Call(1, {kind.second.get(), parms.get()}), "Expected real double input signal" + cUsage);
+  }
+  for (const auto& kind : parmArrays) {
+    SCOPED_TRACE("parameters: " + kind.first);
+    ExpectError(MexHost::Call(1, {signal.get(), kind.second.get()}), "Expected real double parameter vector" + cUsage);
+  }
+}
+
+// A real double array of any shape gives what its values give as a matrix:
+// trailing dimensions are columns (channels), and parameters are read flat.
+TEST_F(Gateway, NDimensionalArraysGiveTheResultOfTheSameValuesAsAMatrix) {
+  const std::vector<double> samples = MexHost::Values(TestSignal(30, 6).get());
+  const std::vector<double> parmValues{5, 0.05, 0.45, 0.1, 2, 1};
+  ArrayPtr matrix = MexHost::Double(30, 6, samples);
+  ArrayPtr parmRow = MexHost::Row(parmValues);
+  const CallResult expected = MexHost::Call(2, {matrix.get(), parmRow.get()});
+  ExpectSuccess(expected);
+  struct Case {
+    const char* fault;
+    std::vector<std::size_t> signalDimensions;
+    std::vector<std::size_t> parmDimensions;
+  } cases[] = {
+      {"third dimension dropped", {30, 2, 3}, {1, 6}},
+      {"fourth dimension dropped", {30, 1, 3, 2}, {1, 6}},
+      {"trailing singleton mishandled", {30, 6, 1, 1}, {1, 6}},
+      {"parameter column misread", {30, 6}, {6, 1}},
+      {"3-D parameters misread", {30, 6}, {1, 2, 3}},
+      {"4-D parameters misread", {30, 6}, {1, 1, 1, 6}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    ArrayPtr signal = MexHost::Full(mxDOUBLE_CLASS, c.signalDimensions, samples);
+    ArrayPtr parms = MexHost::Full(mxDOUBLE_CLASS, c.parmDimensions, parmValues);
+    const CallResult result = MexHost::Call(2, {signal.get(), parms.get()});
+    ExpectSuccess(result);
+    EXPECT_EQ(mxGetM(result.Output(0)), mxGetM(expected.Output(0)));
+    EXPECT_EQ(mxGetN(result.Output(0)), 6u);
+    EXPECT_EQ(result.OutputValues(0), expected.OutputValues(0));
+    EXPECT_EQ(result.OutputValues(1), expected.OutputValues(1));
+  }
+  // No channels at all, whichever trailing dimension is 0.
+  for (const std::vector<std::size_t>& dimensions :
+       {std::vector<std::size_t>{30, 0, 3}, std::vector<std::size_t>{30, 2, 0}, std::vector<std::size_t>{30, 2, 3, 0}}) {
+    ArrayPtr empty = MexHost::Full(mxDOUBLE_CLASS, dimensions);
+    const CallResult result = MexHost::Call(1, {empty.get(), parmRow.get()});
+    ExpectSuccess(result);
+    EXPECT_EQ(mxGetM(result.Output(0)), mxGetM(expected.Output(0)));
+    EXPECT_EQ(mxGetN(result.Output(0)), 0u);
+  }
+}
+
 // ---- Range checks, their order and their bounds ----------------------------
 
 struct RangeCase {

@@ -1,7 +1,7 @@
 # cmake -DCXX=... -DSOURCE_DIR=... -DSOURCES=a.cpp;b.cpp -P check_iso.cmake
 # Three compilers at a time: the commands of one execute_process run together.
 set(_flags -std=c++17 -pedantic-errors -Werror -Wall -Wextra -D__extension__= -fsyntax-only
-           "-I${SOURCE_DIR}" "-I${SOURCE_DIR}/mex" "-I${SOURCE_DIR}/mex/host")
+           "-I${SOURCE_DIR}" "-I${SOURCE_DIR}/mex" "-I${SOURCE_DIR}/tests/host")
 set(_failed "")
 set(_pending ${SOURCES})
 while(_pending)

@@ -34,6 +34,18 @@ TEST(DetrendTest, RemovesMeanAndLine) {
   }
 }
 
+// Bit for bit against the independent Python model (tests/signal/reference_model.py):
+// the slope and intercept in their written order of operations.
+TEST(DetrendTest, LinearDetrendIsBitExactInTheWrittenOrderOfOperations) {
+  const std::valarray<double> y{0.1, -0.25, 0.7, 2.0, -1.3, 0.55, 4.2};
+  const std::vector<double> expected{0x1.0924924924928p-1,  -0x1.075075075074cp-2, 0x1.124924924924bp-2,
+                                     0x1.2492492492492p+0,  -0x1.4a83a83a83a84p+1, -0x1.283a83a83a83bp+0,
+                                     0x1.08af8af8af8afp+1};
+  const std::valarray<double>& result = Detrend::LinearDetrend<double>(y);
+  ASSERT_EQ(result.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(result[i], expected[i]) << "sample " << i;
+}
+
 TEST(DetrendTest, EmptyAndSingleSample) {
   EXPECT_EQ(Detrend::MeanDetrend(Samples()).size(), 0u);
   EXPECT_EQ(Detrend::LinearDetrend(Samples()).size(), 0u);

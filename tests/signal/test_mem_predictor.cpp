@@ -84,6 +84,63 @@ TEST(MEMPredictorTest, FewSamplesStillGiveDefinedNumbers) {
   EXPECT_EQ(short_.gain, C(0));
 }
 
+// Rounding can carry the last reflection coefficient just past 1 in
+// magnitude (here 1.0000000000000002), which makes the final error power
+// slightly negative: a perfect fit with gain 0, not the root of a negative number.
+TEST(MEMPredictorTest, SlightlyNegativeFinalErrorPowerIsAPerfectFit) {
+  const Samples x{3, 0, -3, 2, -3};
+  const Fit fit = FitModel(x, 4);
+  ASSERT_GT(std::abs(fit.coefficients[4].real()), 1.0) << "no longer an input that reaches the clamp";
+  EXPECT_EQ(fit.gain, C(0));
+  for (double v : Spectrum(x, 4, 0.0, 6, 0.1, 2)) EXPECT_EQ(v, 0.0);
+}
+
+// A stage whose forward and backward error energy is below 2^-52 (in the
+// units of the samples) counts as perfect prediction: k = -1 and gain 0.
+// Just above it the fit goes on.
+TEST(MEMPredictorTest, ErrorEnergyBelowMachineEpsilonCountsAsPerfectPrediction) {
+  const Samples shape{1, -2, 3, 1, -1, 2};
+  // Stage 1 sums (1 + 4 + 9 + 1 + 1) + (4 + 9 + 1 + 1 + 4) = 35 squares of the scale.
+  const double threshold = std::sqrt(2.220446049250313e-16 / 35);
+  const Samples below = shape * (threshold * 0.99), above = shape * (threshold * 1.01);
+  const Fit tiny = FitModel(below, 1);
+  EXPECT_EQ(tiny.coefficients[1], C(-1));
+  EXPECT_EQ(tiny.gain, C(0));
+  for (double v : Spectrum(below, 1, 0.0, 6, 0.1)) EXPECT_EQ(v, 0.0);
+  const Fit small = FitModel(above, 1);
+  EXPECT_NE(small.coefficients[1], C(-1));
+  EXPECT_GT(small.gain.real(), 0.0);
+}
+
+// The recursion's arithmetic in its written order, bit for bit, against
+// values of the independent Python model (tests/signal/reference_model.py):
+// a regrouped update of the error power or of the filter moves a last bit.
+TEST(MEMPredictorTest, FitIsBitExactInTheWrittenOrderOfOperations) {
+  const Samples x{0.3, -1.2, 2.5, 0.7, -0.4, 1.9, -2.2, 0.05};
+  struct Case {
+    int order;
+    std::vector<double> coefficients;
+    double gain;
+  } cases[] = {
+      {3, {0x1.0000000000000p+0, 0x1.9eb1b9c4bb544p-2, -0x1.5e00231380bb8p-4, -0x1.de0051b3e412ep-2},
+       0x1.290111ab344c0p+0},
+      {6,
+       {0x1.0000000000000p+0, 0x1.29ff3e7c24ea0p-6, -0x1.4798caba017f8p-1, -0x1.c16928d07ba97p-5,
+        0x1.00fdd693ca782p+0, 0x1.0f752a9deea54p-4, -0x1.04c49d1c7fdbbp-1},
+       0x1.93aab711a513cp-2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("order " + std::to_string(c.order));
+    const Fit fit = FitModel(x, c.order);
+    ASSERT_EQ(fit.coefficients.size(), c.coefficients.size());
+    for (std::size_t i = 0; i < c.coefficients.size(); ++i) {
+      EXPECT_EQ(fit.coefficients[i].real(), c.coefficients[i]) << "coefficient " << i;
+      EXPECT_EQ(fit.coefficients[i].imag(), 0.0);
+    }
+    EXPECT_EQ(fit.gain, C(c.gain));
+  }
+}
+
 TEST(MEMPredictorTest, NaNSamplePropagatesToTheSpectrum) {
   const std::valarray<double> s = Spectrum(Samples{1, NAN, 2, 4, 3}, 2, 0.1, 3, 0.1);
   for (double v : s) EXPECT_TRUE(std::isnan(v));

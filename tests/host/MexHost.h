@@ -29,7 +29,8 @@ struct ArrayDeleter {
 };
 using ArrayPtr = std::unique_ptr<mxArray, ArrayDeleter>;
 
-// Argument arrays, owned by the caller. Values are given column-major.
+// Argument arrays, owned by the caller. Values are given column-major; an
+// empty list of values means all zeros.
 ArrayPtr Double(std::size_t rows, std::size_t columns, const std::vector<double>& values = {});
 ArrayPtr Row(const std::vector<double>& values);
 ArrayPtr Column(const std::vector<double>& values);
@@ -38,7 +39,34 @@ ArrayPtr ComplexDouble(std::size_t rows, std::size_t columns, const std::vector<
 ArrayPtr Int32(std::size_t rows, std::size_t columns, const std::vector<std::int32_t>& values = {});
 ArrayPtr String(const std::string& text);  // a 1 x length character row
 
-// Real part of a double array, column-major; empty for other classes.
+// Arrays of any class and any number of dimensions (at least two). Values are
+// converted to the class's elements as the hosts convert doubles: integers
+// are rounded and saturated (NaN becomes 0), logicals are value != 0,
+// characters are 16-bit codes. A complex array keeps its imaginary part even
+// when it is all zero, as complex(x, 0) does.
+ArrayPtr Full(mxClassID id, const std::vector<std::size_t>& dimensions, const std::vector<double>& real = {});
+ArrayPtr Complex(mxClassID id, const std::vector<std::size_t>& dimensions, const std::vector<double>& real,
+                 const std::vector<double>& imaginary);
+
+// A sparse double or logical matrix, stored as the hosts store it: the
+// nonzeros column by column (at least one slot, even with none), their row
+// indices, and the start of each column. Entries may come in any order; the
+// last of two at the same place wins, and zeros are not stored.
+struct SparseEntry {
+  std::size_t row, column;
+  double real, imaginary;
+};
+ArrayPtr Sparse(mxClassID id, std::size_t rows, std::size_t columns, const std::vector<SparseEntry>& entries,
+                mxComplexity complexity = mxREAL);
+// The same values as the full column-major list, stored sparse.
+ArrayPtr SparseOf(mxClassID id, std::size_t rows, std::size_t columns, const std::vector<double>& values,
+                  mxComplexity complexity = mxREAL);
+
+// Cell, struct and function-handle arrays: a class and a shape, nothing the
+// module may look into.
+ArrayPtr Opaque(mxClassID id, const std::vector<std::size_t>& dimensions);
+
+// Real part of a full double array, column-major; empty for other arrays.
 std::vector<double> Values(const mxArray* array);
 
 // Bookkeeping across the whole process.
