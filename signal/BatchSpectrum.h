@@ -70,8 +70,10 @@ inline void BlockPowers(const std::complex<double>* points, std::size_t numPoint
 // points) and, when they fit in 64 MiB, the powers of every point.
 class Plan {
  public:
+  // maxSharedPowerBytes bounds the powers the plan holds (tests lower it to
+  // reach the per-block path with small grids).
   Plan(std::size_t numSamples, int modelOrder, int detrendOption, double firstBinCenter, double binWidth,
-       int numBins, int evaluationsPerBin)
+       int numBins, int evaluationsPerBin, std::size_t maxSharedPowerBytes = detail::cMaxSharedPowerBytes)
       : mNumSamples(numSamples),
         mModelOrder(modelOrder < 0 ? 0 : modelOrder),
         mDetrendOption(detrendOption) {
@@ -83,7 +85,7 @@ class Plan {
     const std::size_t blocks = NumBlocks();
     const std::size_t values =
         blocks * detail::cPointsPerBlock * PowersPerPoint() * detail::cPowerStride;
-    if (blocks > 0 && values <= detail::cMaxSharedPowerBytes / sizeof(double)) {
+    if (blocks > 0 && values <= maxSharedPowerBytes / sizeof(double)) {
       mPowers.resize(values);
       for (std::size_t block = 0; block < blocks; ++block)
         detail::BlockPowers(Points(), NumPoints(), block, mModelOrder, BlockPowersAt(block));
@@ -414,7 +416,9 @@ inline bool EvaluateGroup(const Plan& plan, std::size_t count, Workspace<V>& wor
       if ((point + 1) % pointsPerBin == 0) {
         const V mean = acc / k;
         const std::size_t bin = point / pointsPerBin;
-        for (std::size_t c = 0; c < count; ++c) spectrum[c * bins + bin] = mean[c];
+        // Every NaN as the one quiet NaN, as TransferSpectrum gives it.
+        for (std::size_t c = 0; c < count; ++c)
+          spectrum[c * bins + bin] = std::isnan(mean[c]) ? std::numeric_limits<double>::quiet_NaN() : mean[c];
         acc = V{};
       }
     }
