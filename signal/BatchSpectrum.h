@@ -12,6 +12,7 @@
 #include <complex>
 #include <cstddef>
 #include <limits>
+#include <new>
 #include <vector>
 
 #include "signal/Detrend.h"
@@ -123,37 +124,70 @@ class Plan {
   std::vector<double> mPowers;
 };
 
+namespace detail {
+
+// An array of packs on a 64-byte boundary that grows and never shrinks. The
+// boundary is set here, not left to the pack type: GCC aligns a vector type
+// only as far as the target's registers go (16 bytes for 8 lanes under the
+// baseline x86-64 target), while code built for AVX-512 assumes 64.
+template <class V>
+class AlignedBuffer {
+ public:
+  AlignedBuffer() : mData(nullptr), mSize(0) {}
+  AlignedBuffer(const AlignedBuffer&) = delete;
+  AlignedBuffer& operator=(const AlignedBuffer&) = delete;
+  ~AlignedBuffer() { Release(); }
+
+  // A failed allocation leaves the buffer empty.
+  void Reserve(std::size_t size) {
+    if (size <= mSize) return;
+    Release();
+    mData = static_cast<V*>(::operator new(size * sizeof(V), std::align_val_t(cAlignment)));
+    mSize = size;
+  }
+  V* Data() { return mData; }
+
+ private:
+  static constexpr std::size_t cAlignment = 64;
+
+  void Release() {
+    if (mData != nullptr) ::operator delete(mData, std::align_val_t(cAlignment));
+    mData = nullptr;
+    mSize = 0;
+  }
+
+  V* mData;
+  std::size_t mSize;
+};
+
+}  // namespace detail
+
 // Per-thread buffers: they grow on first use and never shrink, so that a
 // steady state allocates nothing.
 template <class V>
 class Workspace {
  public:
   void Reserve(const Plan& plan) {
-    Grow(mForward, plan.NumSamples());
-    Grow(mBackward, plan.NumSamples());
-    Grow(mCoefficients, plan.PowersPerPoint());
-    Grow(mPrevious, plan.PowersPerPoint());
+    mBackward.Reserve(plan.NumSamples());
+    mForward.Reserve(plan.NumSamples());
+    mCoefficients.Reserve(plan.PowersPerPoint());
+    mPrevious.Reserve(plan.PowersPerPoint());
     if (plan.NumBlocks() > 0 && plan.SharedBlockPowers(0) == nullptr)
-      Grow(mPowers, detail::cPointsPerBlock * plan.PowersPerPoint() * detail::cPowerStride);
+      mPowers.Reserve(detail::cPointsPerBlock * plan.PowersPerPoint() * detail::cPowerStride);
   }
 
-  V* Forward() { return mForward.data(); }
-  V* Backward() { return mBackward.data(); }
-  V* Coefficients() { return mCoefficients.data(); }
-  V* Previous() { return mPrevious.data(); }
-  double* Powers() { return mPowers.data(); }
+  V* Backward() { return mBackward.Data(); }
+  V* Forward() { return mForward.Data(); }
+  V* Coefficients() { return mCoefficients.Data(); }
+  V* Previous() { return mPrevious.Data(); }
+  double* Powers() { return mPowers.Data(); }
 
  private:
-  template <class T>
-  static void Grow(std::vector<T>& buffer, std::size_t length) {
-    if (buffer.size() < length) buffer.resize(length);
-  }
-
-  std::vector<V> mForward;       // wk1 of MEMPredictor: errors, then backward errors
-  std::vector<V> mBackward;      // wk2: the errors one sample ahead
-  std::vector<V> mCoefficients;  // the prediction-error filter of the current order
-  std::vector<V> mPrevious;      // the previous order's filter
-  std::vector<double> mPowers;   // one block's powers when the plan holds none
+  detail::AlignedBuffer<V> mBackward;      // wk1 of MEMPredictor: the backward errors
+  detail::AlignedBuffer<V> mForward;       // wk2: the forward errors, one sample ahead
+  detail::AlignedBuffer<V> mCoefficients;  // the prediction-error filter of the current order
+  detail::AlignedBuffer<V> mPrevious;      // the previous order's filter
+  detail::AlignedBuffer<double> mPowers;   // one block's powers when the plan holds none
 };
 
 namespace detail {
@@ -226,8 +260,8 @@ inline bool FitGroup(const Plan& plan, const double* samples, std::size_t count,
                      V& gain, const std::atomic<bool>* cancel) {
   const std::size_t n = plan.NumSamples();
   const int p = plan.ModelOrder();
-  V* wk1 = workspace.Forward();
-  V* wk2 = workspace.Backward();
+  V* wk1 = workspace.Backward();
+  V* wk2 = workspace.Forward();
   V* coeff = workspace.Coefficients();
   V* wkm = workspace.Previous();
 
@@ -257,18 +291,18 @@ inline bool FitGroup(const Plan& plan, const double* samples, std::size_t count,
       s2 = V{};
       if (stage + 1 < n) {
         // wk2[i] is updated from wk1[i + 1] before this pass changes it.
-        V forward = wk1[0], backward = wk2[0];
+        V old1 = wk1[0], old2 = wk2[0];
         for (std::size_t i = 0; i + stage + 1 < n; ++i) {
-          const V nextForward = wk1[i + 1], nextBackward = wk2[i + 1];
-          const V f = k * backward + forward;
-          const V b = k * nextForward + nextBackward;
-          wk1[i] = f;
-          wk2[i] = b;
-          num = num + f * b;
-          s1 = s1 + f * f;
-          s2 = s2 + b * b;
-          forward = nextForward;
-          backward = nextBackward;
+          const V next1 = wk1[i + 1], next2 = wk2[i + 1];
+          const V new1 = k * old2 + old1;
+          const V new2 = k * next1 + next2;
+          wk1[i] = new1;
+          wk2[i] = new2;
+          num = num + new1 * new2;
+          s1 = s1 + new1 * new1;
+          s2 = s2 + new2 * new2;
+          old1 = next1;
+          old2 = next2;
         }
       }
     }

@@ -75,34 +75,50 @@ std::vector<double> Channel(Kind kind, std::size_t n, std::mt19937_64& rng) {
   return x;
 }
 
+// A short list of values in a table (kept out of std::vector, whose static
+// initialisation GCC 12 misreads as uninitialised use).
+template <class T>
+struct List {
+  T values[9];
+  std::size_t size;
+  const T* begin() const { return values; }
+  const T* end() const { return values + size; }
+};
+template <class T, class... U>
+constexpr List<T> ListOf(T first, U... rest) {
+  return List<T>{{first, static_cast<T>(rest)...}, 1 + sizeof...(rest)};
+}
+
 struct Grid {
   double first;
   double width;
   int bins;
-  std::vector<int> evaluations;  // each value of K is a grid of its own
+  List<int> evaluations;  // each value of K is a grid of its own
 };
 
 struct Case {
   const char* name;
   std::size_t samples;
   std::size_t channels;
-  std::vector<int> orders;
+  List<int> orders;
   Grid grid;
-  std::vector<Kind> kinds;  // channel c is of kind kinds[c % size]; empty means all kinds
+  List<Kind> kinds;  // channel c is of kind kinds[c % size]; empty means all kinds
 };
+
+const List<Kind> kEveryKind = {{}, 0};
 
 // The grids reach f = 0 and f = 0.5, where A(1) and A(-1) of the degenerate
 // channels vanish, whenever first is 0 and the last centre is 0.5.
 const Case kCases[] = {
-    {"one sample: every stage beyond the samples", 1, 5, {0, 1, 3}, {0.0, 0.125, 5, {1, 2}}, {}},
-    {"orders at and beyond the sample count", 6, 9, {5, 6, 11}, {0.0, 0.0625, 9, {1, 3}}, {}},
-    {"every kind of channel in one group, K 1 to 9", 64, 13, {0, 1, 2, 8}, {0.0, 0.0625, 9, {1, 2, 3, 4, 5, 6, 7, 8, 9}}, {}},
-    {"online window (W1)", 256, 16, {16}, {0.0, 0.015625, 33, {1}}, {Kind::Noise, Kind::Ar}},
-    {"offline epoch (W2) with channels not filling a group", 2560, 13, {16}, {0.01, 0.01, 50, {4}}, {Kind::Ar, Kind::Noise, Kind::Sine}},
-    {"many channels (W4)", 1024, 37, {0, 10}, {0.0125, 0.0125, 40, {1}}, {Kind::Ar, Kind::Noise}},
-    {"orders of a few hundred", 700, 7, {150, 299}, {0.0, 0.025, 21, {3}}, {}},
-    {"highest order for the length", 40, 11, {39}, {0.0, 0.05, 11, {2, 7}}, {}},
-    {"long channels beyond the cache", 300000, 3, {4}, {0.05, 0.05, 10, {2}}, {Kind::Ar, Kind::Noise, Kind::Zero}},
+    {"one sample: every stage beyond the samples", 1, 5, ListOf(0, 1, 3), {0.0, 0.125, 5, ListOf(1, 2)}, kEveryKind},
+    {"orders at and beyond the sample count", 6, 9, ListOf(5, 6, 11), {0.0, 0.0625, 9, ListOf(1, 3)}, kEveryKind},
+    {"every kind of channel in one group, K 1 to 9", 64, 13, ListOf(0, 1, 2, 8), {0.0, 0.0625, 9, ListOf(1, 2, 3, 4, 5, 6, 7, 8, 9)}, kEveryKind},
+    {"online window (W1)", 256, 16, ListOf(16), {0.0, 0.015625, 33, ListOf(1)}, ListOf(Kind::Noise, Kind::Ar)},
+    {"offline epoch (W2) with channels not filling a group", 2560, 13, ListOf(16), {0.01, 0.01, 50, ListOf(4)}, ListOf(Kind::Ar, Kind::Noise, Kind::Sine)},
+    {"many channels (W4)", 1024, 37, ListOf(0, 10), {0.0125, 0.0125, 40, ListOf(1)}, ListOf(Kind::Ar, Kind::Noise)},
+    {"orders of a few hundred", 700, 7, ListOf(150, 299), {0.0, 0.025, 21, ListOf(3)}, kEveryKind},
+    {"highest order for the length", 40, 11, ListOf(39), {0.0, 0.05, 11, ListOf(2, 7)}, kEveryKind},
+    {"long channels beyond the cache", 300000, 3, ListOf(4), {0.05, 0.05, 10, ListOf(2)}, ListOf(Kind::Ar, Kind::Noise, Kind::Zero)},
 };
 
 typedef std::vector<double> Spectra;  // channel after channel, NumBins each
@@ -186,8 +202,8 @@ TEST_P(BatchSpectrumTest, EveryLaneWidthGivesThePerChannelBits) {
   std::mt19937_64 rng(20261220);
   std::vector<double> signal;
   for (std::size_t channel = 0; channel < c.channels; ++channel) {
-    const std::size_t numKinds = c.kinds.empty() ? sizeof kAllKinds / sizeof kAllKinds[0] : c.kinds.size();
-    const Kind kind = c.kinds.empty() ? kAllKinds[channel % numKinds] : c.kinds[channel % numKinds];
+    const Kind kind = c.kinds.size == 0 ? kAllKinds[channel % (sizeof kAllKinds / sizeof kAllKinds[0])]
+                                        : c.kinds.values[channel % c.kinds.size];
     const std::vector<double> x = Channel(kind, c.samples, rng);
     signal.insert(signal.end(), x.begin(), x.end());
   }
@@ -228,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BatchSpectrumTest, ::testing::ValuesIn(kCases),
 
 // A cancelled call stops early; the workspace it leaves serves the next call.
 TEST(BatchSpectrumCancelTest, CancelledCallLeavesAUsableWorkspace) {
-  const Case c = {"", 500, 8, {12}, {0.0, 0.05, 11, {3}}, {Kind::Ar}};
+  const Case c = {"", 500, 8, ListOf(12), {0.0, 0.05, 11, ListOf(3)}, ListOf(Kind::Ar)};
   std::mt19937_64 rng(7);
   std::vector<double> signal;
   for (std::size_t channel = 0; channel < c.channels; ++channel) {
