@@ -26,9 +26,12 @@
 namespace ChannelGroups {
 namespace {
 
-// Below this much work (channel-sample-stages plus channel-point-orders) per
-// thread, waking workers costs more than they save.
-const std::size_t cMinWorkPerThread = std::size_t(1) << 18;
+// Below this much work per thread (channels x (order + 1) x (samples +
+// evaluation points)), waking workers costs more than they save: measured, a
+// call of one group per worker costs 30-80 us more than on the calling thread,
+// and 16 channels of 256 samples at order 16 (79,000 units, 56 us) gain
+// nothing from threads, while 32 and 64 such channels gain 10% and 50%.
+const std::size_t cMinWorkPerThread = std::size_t(1) << 16;
 const auto cPollInterval = std::chrono::milliseconds(10);
 
 bool NoInterrupt() { return false; }

@@ -9,6 +9,7 @@ packages=(
   octave liboctave-dev octave-signal gnuplot-nox fonts-freefont-otf
   python3 python3-numpy python3-statsmodels
   valgrind
+  g++-aarch64-linux-gnu qemu-user-static googletest
 )
 
 missing=()

@@ -256,14 +256,15 @@ struct PollGuard {
 };
 
 TEST_F(Dispatch, APollAskingToStopEndsTheCallCleanlyOnTheCallingThread) {
-  // Long enough that the calling thread polls before the work is done: with
-  // two groups at most, each takes well over the poll interval.
+  // Long enough that the calling thread polls before the work is done: on
+  // the scalar path each of the 16 groups takes well over the poll interval.
   const Case c{"", 100000, {Fill::Random}, 16, {200, 0, 0.5, 0.01, 1, 1}};
-  const std::vector<double> samples = Samples(c, 7);
-  ArrayPtr signal = MexHost::Double(c.rows, c.numChannels, samples);
-  const ScopedEnvironment threads1("MEM_THREADS", "1");
-  const CallResult reference = Mem(1, signal.get(), c.parms);
-  ASSERT_FALSE(reference.failed) << reference.error;
+  ArrayPtr signal = MexHost::Double(c.rows, c.numChannels, Samples(c, 7));
+  // Afterwards the module computes as before, on the same workers.
+  const Case& next = Cases()[8];
+  const std::vector<double> nextSamples = Samples(next, 8);
+  ArrayPtr nextSignal = MexHost::Double(next.rows, next.numChannels, nextSamples);
+  const std::vector<std::uint64_t> expected = Bits(Reference(next, nextSamples));
 
   for (const char* threads : {"1", "2", "7"}) {
     SCOPED_TRACE(std::string("MEM_THREADS=") + threads);
@@ -272,7 +273,7 @@ TEST_F(Dispatch, APollAskingToStopEndsTheCallCleanlyOnTheCallingThread) {
     sPollThread = std::this_thread::get_id();
     sPolledElsewhere = false;
     {
-      const ScopedEnvironment simd("MEM_SIMD", "scalar");  // the slowest path: the call outlasts a poll
+      const ScopedEnvironment simd("MEM_SIMD", "scalar");
       const PollGuard guard(&StopAtOnce);
       const CallResult stopped = Mem(1, signal.get(), c.parms);
       EXPECT_TRUE(stopped.Clean()) << stopped.Faults();
@@ -281,9 +282,9 @@ TEST_F(Dispatch, APollAskingToStopEndsTheCallCleanlyOnTheCallingThread) {
       EXPECT_EQ(sPolls.load(), 1) << "polled again after asking to stop";
       EXPECT_FALSE(sPolledElsewhere.load()) << "a worker called the poll";
     }
-    const CallResult again = Mem(1, signal.get(), c.parms);
+    const CallResult again = Mem(1, nextSignal.get(), next.parms);
     ASSERT_FALSE(again.failed) << again.error;
-    EXPECT_EQ(Bits(again.OutputValues(0)), Bits(reference.OutputValues(0)));
+    EXPECT_EQ(Bits(again.OutputValues(0)), expected);
   }
 }
 
