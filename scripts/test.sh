@@ -7,7 +7,7 @@
 # under qemu.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+jobs=${MEM_JOBS:-$(nproc)}
 
 scripts/setup.sh
 
