@@ -15,8 +15,9 @@ class Plan;
 
 namespace ChannelGroups {
 
-// Asked on the calling thread about every 10 ms while a call computes: true
-// stops the call. Must not throw and must not end the call itself.
+// Asked on the calling thread about every 10 ms while workers compute (and
+// between groups, at most as often, while it computes alone): true stops the
+// call. Must not throw and must not end the call itself.
 using InterruptPoll = bool (*)();
 
 // The poll the gateway uses: none by default (always false).

@@ -23,7 +23,8 @@ bool Supported(SimdPath path);
 // The widest supported path.
 SimdPath BestPath();
 
-// The path a MEM_SIMD text names (letter case ignored); false for any other text.
+// The path a MEM_SIMD text names (letter case ignored; "auto" is BestPath());
+// false for any other text.
 bool PathFromName(const char* name, SimdPath& path);
 
 // One path's kernel. Workspaces are opaque here: each belongs to the path

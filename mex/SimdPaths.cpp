@@ -8,8 +8,6 @@
 #include "signal/BatchSpectrum.h"
 #include "signal/LaneVector.h"
 
-#include <cstring>
-#include <strings.h>
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <cpuid.h>
@@ -128,9 +126,25 @@ SimdPath BestPath() {
   return SimdPath::Scalar;
 }
 
+namespace {
+
+// ASCII letters only, as the names are.
+bool SameIgnoringCase(const char* a, const char* b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (; *a != '\0' && *b != '\0'; ++a, ++b)
+    if (lower(*a) != lower(*b)) return false;
+  return *a == *b;
+}
+
+}  // namespace
+
 bool PathFromName(const char* name, SimdPath& path) {
+  if (SameIgnoringCase(name, "auto")) {
+    path = BestPath();
+    return true;
+  }
   for (int i = 0; i < static_cast<int>(sizeof cNames / sizeof cNames[0]); ++i) {
-    if (strcasecmp(name, cNames[i]) == 0) {
+    if (SameIgnoringCase(name, cNames[i])) {
       path = static_cast<SimdPath>(i);
       return true;
     }

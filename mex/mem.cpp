@@ -16,7 +16,6 @@
 #include <exception>
 #include <limits>
 #include <new>
-#include <strings.h>
 
 namespace {
 
@@ -63,7 +62,7 @@ int ToInt32(double value) {
 // `error`, for an unknown name or a path this CPU or build lacks.
 const PathKernel* KernelFromEnvironment(char (&error)[256]) {
   const char* text = std::getenv("MEM_SIMD");
-  if (text == nullptr || *text == '\0' || strcasecmp(text, "auto") == 0) return KernelFor(BestPath());
+  if (text == nullptr || *text == '\0') return KernelFor(BestPath());
   SimdPath path;
   if (!PathFromName(text, path)) {
     std::snprintf(error, sizeof error,
