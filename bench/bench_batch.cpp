@@ -79,15 +79,26 @@ inline void Fit(const Batch::Plan& plan, const double* x, std::size_t channels, 
   benchmark::DoNotOptimize(gain[0]);
 }
 
-// Every group evaluates the first group's fit: the cost does not depend on
-// the coefficients' values.
+// Every group evaluates the first group's fit, made before the timing: the
+// cost does not depend on the coefficients' values. The gains cross between
+// the baseline and the target's code as doubles: a pack's alignment differs
+// between the two.
 template <class V>
-inline void Spectrum(const Batch::Plan& plan, const double* x, std::size_t channels, double* out,
+inline void FitFirst(const Batch::Plan& plan, const double* x, std::size_t channels, double* gains,
                      Batch::Workspace<V>& workspace) {
-  const std::size_t lanes = LaneCount<V>::value, bins = static_cast<std::size_t>(plan.NumBins());
+  const std::size_t lanes = LaneCount<V>::value;
   workspace.Reserve(plan);
   V gain{};
   Batch::detail::FitGroup(plan, x, lanes < channels ? lanes : channels, workspace, gain, nullptr);
+  for (std::size_t l = 0; l < lanes; ++l) gains[l] = gain[l];
+}
+
+template <class V>
+inline void Spectrum(const Batch::Plan& plan, std::size_t channels, const double* gains, double* out,
+                     Batch::Workspace<V>& workspace) {
+  const std::size_t lanes = LaneCount<V>::value, bins = static_cast<std::size_t>(plan.NumBins());
+  V gain;
+  for (std::size_t l = 0; l < lanes; ++l) gain[l] = gains[l];
   for (std::size_t first = 0; first < channels; first += lanes) {
     const std::size_t count = channels - first < lanes ? channels - first : lanes;
     Batch::detail::EvaluateGroup(plan, count, workspace, gain, out + first * bins, nullptr);
@@ -111,9 +122,13 @@ inline void Call(const Batch::Plan& plan, const double* x, std::size_t channels,
                             Batch::Workspace<LaneVector<L>>& w) {                                           \
     Fit(plan, x, c, w);                                                                                     \
   }                                                                                                         \
-  attributes void Spectrum_##tag(const Batch::Plan& plan, const double* x, std::size_t c, double* out,      \
+  attributes void FitFirst_##tag(const Batch::Plan& plan, const double* x, std::size_t c, double* gains,     \
                                  Batch::Workspace<LaneVector<L>>& w) {                                      \
-    Spectrum(plan, x, c, out, w);                                                                           \
+    FitFirst(plan, x, c, gains, w);                                                                         \
+  }                                                                                                         \
+  attributes void Spectrum_##tag(const Batch::Plan& plan, std::size_t c, const double* gains, double* out,  \
+                                 Batch::Workspace<LaneVector<L>>& w) {                                      \
+    Spectrum(plan, c, gains, out, w);                                                                       \
   }                                                                                                         \
   attributes void Call_##tag(const Batch::Plan& plan, const double* x, std::size_t c, double* out,          \
                              Batch::Workspace<LaneVector<L>>& w) {                                          \
@@ -130,9 +145,11 @@ inline void Call(const Batch::Plan& plan, const double* x, std::size_t channels,
     const Batch::Plan plan = PlanOf(w);                                                                     \
     std::vector<double> out(w.channels * static_cast<std::size_t>(w.bins));                                 \
     Batch::Workspace<LaneVector<L>> workspace;                                                              \
+    double gains[L];                                                                                        \
+    if (Part == 1) FitFirst_##tag(plan, x.data(), w.channels, gains, workspace);                            \
     for (auto _ : state) {                                                                                  \
       if (Part == 0) Fit_##tag(plan, x.data(), w.channels, workspace);                                      \
-      if (Part == 1) Spectrum_##tag(plan, x.data(), w.channels, out.data(), workspace);                     \
+      if (Part == 1) Spectrum_##tag(plan, w.channels, gains, out.data(), workspace);                        \
       if (Part == 2) Call_##tag(plan, x.data(), w.channels, out.data(), workspace);                         \
       benchmark::ClobberMemory();                                                                           \
     }                                                                                                       \

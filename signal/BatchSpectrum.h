@@ -35,6 +35,9 @@ constexpr std::size_t cPointsPerBlock = 4;
 // same for every channel, and keeping them keeps every signed zero.
 constexpr std::size_t cPowerStride = 4;
 
+// Samples per chunk of the transposition into lanes.
+constexpr std::size_t cTransposeChunk = 64;
+
 // Beyond this, the powers are built per block of points by each group.
 constexpr std::size_t cMaxSharedPowerBytes = std::size_t(64) << 20;
 
@@ -201,16 +204,27 @@ inline void LoadGroup(const Plan& plan, const double* samples, std::size_t count
   const std::size_t n = plan.NumSamples();
   const std::size_t lanes = LaneCount<V>::value;
 
-  // The columns of the group, transposed into lanes; the sums the detrending
-  // needs come in the same pass, each in index order.
+  // The columns of the group, transposed into lanes a chunk at a time: each
+  // column's run is written lane by lane into memory and read back as packs
+  // only after the whole chunk, so that no read waits on a store in flight.
+  // The sums the detrending needs come with it, each in index order.
+  const int detrend = plan.DetrendOption();
   V sum{}, sxy{};
-  for (std::size_t i = 0; i < n; ++i) {
-    V value{};
-    for (std::size_t c = 0; c < count; ++c) value[c] = samples[c * n + i];
-    for (std::size_t c = count; c < lanes; ++c) value[c] = 0.0;
-    x[i] = value;
-    sum = sum + value;
-    sxy = sxy + static_cast<double>(i) * value;
+  for (std::size_t start = 0; start < n; start += cTransposeChunk) {
+    const std::size_t end = n - start < cTransposeChunk ? n : start + cTransposeChunk;
+    for (std::size_t c = 0; c < count; ++c) {
+      const double* column = samples + c * n;
+      for (std::size_t i = start; i < end; ++i) x[i][c] = column[i];
+    }
+    for (std::size_t c = count; c < lanes; ++c)
+      for (std::size_t i = start; i < end; ++i) x[i][c] = 0.0;
+    if (detrend == 1)
+      for (std::size_t i = start; i < end; ++i) sum = sum + x[i];
+    else if (detrend == 2)
+      for (std::size_t i = start; i < end; ++i) {
+        sum = sum + x[i];
+        sxy = sxy + static_cast<double>(i) * x[i];
+      }
   }
 
   // Detrend::MeanDetrend: the mean; Detrend::LinearDetrend: the line, whose
@@ -218,7 +232,7 @@ inline void LoadGroup(const Plan& plan, const double* samples, std::size_t count
   const double length = static_cast<double>(n);
   V mean = sum / length;
   V slope{}, intercept{};
-  if (plan.DetrendOption() == 2) {
+  if (detrend == 2) {
     double sx, sxx;
     Detrend::AbscissaSums(n, sx, sxx);
     const V& sy = sum;
@@ -235,9 +249,9 @@ inline void LoadGroup(const Plan& plan, const double* samples, std::size_t count
   V previous{};
   for (std::size_t i = 0; i < n; ++i) {
     V value = x[i];
-    if (plan.DetrendOption() == 1)
+    if (detrend == 1)
       value = value - mean;
-    else if (plan.DetrendOption() == 2)
+    else if (detrend == 2)
       value = value - (slope * static_cast<double>(i) + intercept);
     x[i] = value;
     sumOfSquares = sumOfSquares + value * value;
@@ -377,9 +391,13 @@ inline bool EvaluateGroup(const Plan& plan, std::size_t count, Workspace<V>& wor
   const double k = static_cast<double>(perBin);
   const double vanishing = Ratpoly<std::complex<double>>::sVanishing;
   const V* coeff = workspace.Coefficients();
+  V quietNaN;
+  Lanes::Broadcast(quietNaN, std::numeric_limits<double>::quiet_NaN());
+  const bool reciprocalExact = (pointsPerBin & (pointsPerBin - 1)) == 0;
+  const double reciprocal = 1.0 / k;
 
   V acc{};
-  std::size_t point = 0;
+  std::size_t point = 0, bin = 0, pointOfBin = 0;
   for (std::size_t block = 0; point < numPoints; ++block) {
     if (Cancelled(cancel)) return false;
     const double* table = plan.SharedBlockPowers(block);
@@ -412,8 +430,17 @@ inline bool EvaluateGroup(const Plan& plan, std::size_t count, Workspace<V>& wor
       }
     }
 
-    for (std::size_t q = 0; q < cPointsPerBlock && point < numPoints; ++q, ++point) {
-      // Smith's division of (g, 0) by A(z), both branches in lanes.
+    // Where A(z) may vanish (|A| < 1e-20 needs both parts below it), a
+    // channel takes Ratpoly's own rules; one test for the whole block.
+    auto small = (re[0] < vanishing) & (re[0] > -vanishing) & (im[0] < vanishing) & (im[0] > -vanishing);
+    for (std::size_t q = 1; q < cPointsPerBlock; ++q)
+      small = small | ((re[q] < vanishing) & (re[q] > -vanishing) & (im[q] < vanishing) & (im[q] > -vanishing));
+    const bool anySmall = Lanes::Any(small, count);
+
+    // Smith's division of (g, 0) by A(z), both branches in lanes, for the
+    // points of the block side by side so that their divisions overlap.
+    V vre[cPointsPerBlock], vim[cPointsPerBlock];
+    for (std::size_t q = 0; q < cPointsPerBlock; ++q) {
       const V& dre = re[q];
       const V& dim = im[q];
       V absRe, absIm;
@@ -430,30 +457,36 @@ inline bool EvaluateGroup(const Plan& plan, std::size_t count, Workspace<V>& wor
       V numRe, numIm;
       Lanes::Select(numRe, imagLarger, gr + 0.0, zr + gain);
       Lanes::Select(numIm, imagLarger, zr - gain, 0.0 - gr);
-      V vre = numRe / t;
-      V vim = numIm / t;
+      vre[q] = numRe / t;
+      vim[q] = numIm / t;
+    }
 
-      // Where A(z) may vanish (|A| < 1e-20 needs both parts below it), the
-      // channel takes Ratpoly's own rules.
-      const auto small = (dre < vanishing) & (dre > -vanishing) & (dim < vanishing) & (dim > -vanishing);
-      if (Lanes::Any(small, count)) {
+    if (anySmall) {
+      for (std::size_t q = 0; q < cPointsPerBlock && point + q < numPoints; ++q)
         for (std::size_t c = 0; c < count; ++c) {
-          if (!small[c]) continue;
-          const std::complex<double> v =
-              EvaluateExactly(gain[c], coeff, c, p, plan.Points()[point]);
-          vre[c] = v.real();
-          vim[c] = v.imag();
+          if (!(std::fabs(re[q][c]) < vanishing && std::fabs(im[q][c]) < vanishing)) continue;
+          const std::complex<double> v = EvaluateExactly(gain[c], coeff, c, p, plan.Points()[point + q]);
+          vre[q][c] = v.real();
+          vim[q][c] = v.imag();
         }
-      }
+    }
 
-      acc = (vre * vre + vim * vim) + acc;
-      if ((point + 1) % pointsPerBin == 0) {
-        const V mean = acc / k;
-        const std::size_t bin = point / pointsPerBin;
+    // |v|^2 summed over each bin's points in their order, then / K.
+    for (std::size_t q = 0; q < cPointsPerBlock && point < numPoints; ++q, ++point) {
+      acc = (vre[q] * vre[q] + vim[q] * vim[q]) + acc;
+      if (++pointOfBin == pointsPerBin) {
+        // x / K is x * (1 / K) exactly when K is a power of two (1 among them).
+        V mean;
+        if (reciprocalExact)
+          mean = acc * reciprocal;
+        else
+          mean = acc / k;
         // Every NaN as the one quiet NaN, as TransferSpectrum gives it.
-        for (std::size_t c = 0; c < count; ++c)
-          spectrum[c * bins + bin] = std::isnan(mean[c]) ? std::numeric_limits<double>::quiet_NaN() : mean[c];
+        Lanes::Select(mean, mean == mean, mean, quietNaN);
+        for (std::size_t c = 0; c < count; ++c) spectrum[c * bins + bin] = mean[c];
         acc = V{};
+        pointOfBin = 0;
+        ++bin;
       }
     }
   }

@@ -46,6 +46,11 @@ struct PlainMask {
     for (std::size_t l = 0; l < L; ++l) r.lane[l] = x.lane[l] & y.lane[l];
     return r;
   }
+  friend PlainMask operator|(const PlainMask& x, const PlainMask& y) {
+    PlainMask r;
+    for (std::size_t l = 0; l < L; ++l) r.lane[l] = x.lane[l] | y.lane[l];
+    return r;
+  }
 };
 
 template <std::size_t L>
@@ -91,6 +96,7 @@ struct PlainLanes {
   MEM_LANES_COMPARE(<)
   MEM_LANES_COMPARE(>)
   MEM_LANES_COMPARE(>=)
+  MEM_LANES_COMPARE(==)
 #undef MEM_LANES_COMPARE
 
   friend PlainLanes operator-(const PlainLanes& x) {
