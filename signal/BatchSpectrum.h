@@ -212,12 +212,14 @@ inline void LoadGroup(const Plan& plan, const double* samples, std::size_t count
   V sum{}, sxy{};
   for (std::size_t start = 0; start < n; start += cTransposeChunk) {
     const std::size_t end = n - start < cTransposeChunk ? n : start + cTransposeChunk;
+    // Unused lanes hold zeros (whole packs cleared first: GCC 12 vectorises a
+    // loop over the unused lanes with stores it wrongly assumes aligned).
+    if (count < lanes)
+      for (std::size_t i = start; i < end; ++i) x[i] = V{};
     for (std::size_t c = 0; c < count; ++c) {
       const double* column = samples + c * n;
       for (std::size_t i = start; i < end; ++i) x[i][c] = column[i];
     }
-    for (std::size_t c = count; c < lanes; ++c)
-      for (std::size_t i = start; i < end; ++i) x[i][c] = 0.0;
     if (detrend == 1)
       for (std::size_t i = start; i < end; ++i) sum = sum + x[i];
     else if (detrend == 2)

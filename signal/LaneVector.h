@@ -6,8 +6,8 @@
 // GCC and Clang get their vector extensions, which compile to the instructions
 // of whatever target the including function is built for (SSE2, AVX2, AVX-512,
 // NEON) and to pairs or quadruples of them for packs wider than the target's
-// registers. Other compilers, or any build that defines MEM_LANES_PLAIN, get a
-// plain array whose operators loop over the lanes.
+// registers. Other compilers, any build that defines MEM_LANES_PLAIN, and a
+// single lane get a plain array whose operators loop over the lanes.
 //
 // Kernels use only the arithmetic operators, comparisons, v[l], and the
 // functions below, which take packs by reference and return nothing: a vector
@@ -24,19 +24,11 @@
 
 namespace Lanes {
 
-#if defined(MEM_LANES_VECTOR_EXTENSIONS)
-
-template <std::size_t L>
-struct VectorOf {
-  static_assert(L >= 1 && (L & (L - 1)) == 0, "the lane count must be a power of two");
-  typedef double type __attribute__((vector_size(sizeof(double) * L)));
-};
-
-#else
-
 // The fallback: each operator is the scalar operation on every lane, in lane
 // order. A comparison gives a mask of all ones or all zeros per lane, as the
-// vector extensions do.
+// vector extensions do. It also serves for a single lane, which GCC's vector
+// extensions compile poorly (a one-element vector type is slower than this
+// by a factor of two or three).
 template <std::size_t L>
 struct PlainMask {
   long long lane[L];
@@ -107,6 +99,21 @@ struct PlainLanes {
   PlainLanes& operator+=(const PlainLanes& y) { return *this = *this + y; }
 };
 
+#if defined(MEM_LANES_VECTOR_EXTENSIONS)
+
+template <std::size_t L>
+struct VectorOf {
+  static_assert(L >= 1 && (L & (L - 1)) == 0, "the lane count must be a power of two");
+  typedef double type __attribute__((vector_size(sizeof(double) * L)));
+};
+
+template <>
+struct VectorOf<1> {
+  typedef PlainLanes<1> type;
+};
+
+#else
+
 template <std::size_t L>
 struct VectorOf {
   typedef PlainLanes<L> type;
@@ -136,11 +143,13 @@ inline void Broadcast(V& out, double x) {
 // out = mask ? ifTrue : ifFalse, lane by lane; mask comes from a comparison.
 template <class V, class M>
 inline void Select(V& out, const M& mask, const V& ifTrue, const V& ifFalse) {
-#if defined(MEM_LANES_VECTOR_EXTENSIONS)
   out = mask ? ifTrue : ifFalse;
-#else
-  for (std::size_t l = 0; l < LaneCount<V>::value; ++l) out[l] = mask[l] ? ifTrue[l] : ifFalse[l];
-#endif
+}
+
+template <std::size_t L>
+inline void Select(PlainLanes<L>& out, const PlainMask<L>& mask, const PlainLanes<L>& ifTrue,
+                   const PlainLanes<L>& ifFalse) {
+  for (std::size_t l = 0; l < L; ++l) out[l] = mask[l] ? ifTrue[l] : ifFalse[l];
 }
 
 // Whether any lane of a mask is set.
