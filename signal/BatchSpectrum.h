@@ -151,7 +151,9 @@ class AlignedBuffer {
   V* Data() { return mData; }
 
  private:
-  static constexpr std::size_t cAlignment = 64;
+  // At least a cache line, and at least what this compiler gives the type
+  // (Clang aligns a pack to its size: 128 bytes for 16 lanes).
+  static constexpr std::size_t cAlignment = alignof(V) > 64 ? alignof(V) : 64;
 
   void Release() {
     if (mData != nullptr) ::operator delete(mData, std::align_val_t(cAlignment));

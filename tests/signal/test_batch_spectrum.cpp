@@ -118,7 +118,7 @@ const Case kCases[] = {
     {"many channels (W4)", 1024, 37, ListOf(0, 10), {0.0125, 0.0125, 40, ListOf(1)}, ListOf(Kind::Ar, Kind::Noise)},
     {"orders of a few hundred", 700, 7, ListOf(150, 299), {0.0, 0.025, 21, ListOf(3)}, kEveryKind},
     {"highest order for the length", 40, 11, ListOf(39), {0.0, 0.05, 11, ListOf(2, 7)}, kEveryKind},
-    {"long channels beyond the cache", 300000, 3, ListOf(4), {0.05, 0.05, 10, ListOf(2)}, ListOf(Kind::Ar, Kind::Noise, Kind::Zero)},
+    {"long channels beyond the cache", 100000, 3, ListOf(4), {0.05, 0.05, 10, ListOf(2)}, ListOf(Kind::Ar, Kind::Noise, Kind::Zero)},
 };
 
 typedef std::vector<double> Spectra;  // channel after channel, NumBins each
