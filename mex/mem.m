@@ -44,6 +44,14 @@ function varargout = mem (varargin)
 %   mem('--version') or mem('-v'), in any letter case and in any argument
 %   position, prints the module's version report and returns nothing.
 %
+%   mem runs several channels at once in the lanes of the CPU's widest vector
+%   registers and spreads them over one thread per core; the results are the
+%   same bit for bit either way.  The environment variable MEM_THREADS sets
+%   the thread count (set it to 1 inside parfor or the workers of the
+%   parallel package, which already run one mem per core), and MEM_SIMD
+%   (auto, scalar, sse2, avx2, avx512 or neon) the instruction set; both are
+%   read at every call, e.g. setenv('MEM_THREADS', '1').
+%
 %   Argument errors stop the call with a message, for instance "Two input
 %   arguments required", "Expected at least 5 MEM parameter values", "The
 %   number of input samples must exceed the model order.", "Bin width must
