@@ -33,6 +33,21 @@ namespace {
 // nothing from threads, while 32 and 64 such channels gain 10% and 50%.
 const std::size_t cMinWorkPerThread = std::size_t(1) << 16;
 const auto cPollInterval = std::chrono::milliseconds(10);
+// Waking a sleeping thread takes 30-100 us on a busy machine, as long as a
+// small call's whole work: the calling thread looks for the end of a call,
+// and a worker for the next call, this long before they sleep.
+const auto cSpinBeforeSleep = std::chrono::microseconds(500);
+
+// Waits, yielding the processor, until done() or the time is up; true if done.
+template <class Done>
+bool SpinUntil(Done done, std::chrono::steady_clock::duration budget) {
+  const auto until = std::chrono::steady_clock::now() + budget;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
 
 bool NoInterrupt() { return false; }
 std::atomic<InterruptPoll> sHostInterruptPoll{nullptr};
@@ -148,6 +163,7 @@ class WorkerPool {
     }
     mWake.notify_all();
     bool cancelled = false;
+    SpinUntil([this] { return mRunning.load() == 0; }, cSpinBeforeSleep);
     for (;;) {
       {
         std::unique_lock<std::mutex> lock(mMutex);
@@ -203,17 +219,24 @@ class WorkerPool {
 
   void WorkerLoop(unsigned index, WorkspaceSlot& slot) {
     std::uint64_t seen = 0;
+    bool worked = false;  // took part in the last call: the next may follow at once
     std::unique_lock<std::mutex> lock(mMutex);
     for (;;) {
-      mWake.wait(lock, [&] { return mStopping || mGeneration != seen; });
+      if (worked && !mStopping && mGeneration.load() == seen) {
+        lock.unlock();
+        SpinUntil([&] { return mGeneration.load() != seen; }, cSpinBeforeSleep);
+        lock.lock();
+      }
+      mWake.wait(lock, [&] { return mStopping || mGeneration.load() != seen; });
       if (mStopping) return;
       seen = mGeneration;
-      if (index >= mActive || mJob == nullptr) continue;
+      worked = index < mActive && mJob != nullptr;
+      if (!worked) continue;
       Job* job = mJob;
       lock.unlock();
       RunGroups(*job, slot);
       lock.lock();
-      if (--mRunning == 0) mDone.notify_one();
+      if (mRunning.fetch_sub(1) == 1) mDone.notify_one();
     }
   }
 
@@ -224,8 +247,9 @@ class WorkerPool {
   std::vector<std::unique_ptr<WorkspaceSlot>> mSlots;  // one per worker, by index
   Job* mJob = nullptr;
   unsigned mActive = 0;   // workers taking part in the current job
-  unsigned mRunning = 0;  // of those, not yet finished
-  std::uint64_t mGeneration = 0;
+  // Changed only under mMutex; atomic so that spinning threads may look.
+  std::atomic<unsigned> mRunning{0};  // of the workers taking part, those not yet finished
+  std::atomic<std::uint64_t> mGeneration{0};
   bool mStopping = false;
   WorkspaceSlot mCallerSlot;
 };
