@@ -287,7 +287,7 @@ Outcome Compute(const Batch::Plan& plan, const double* samples, std::size_t numC
     const std::size_t points = static_cast<std::size_t>(plan.NumBins()) * plan.EvaluationsPerBin();
     const double work = static_cast<double>(numChannels) * static_cast<double>(order) *
                         (static_cast<double>(plan.NumSamples()) + static_cast<double>(points));
-    workers = std::min<std::size_t>(workers, static_cast<std::size_t>(work / cMinWorkPerThread));
+    workers = static_cast<std::size_t>(std::min(static_cast<double>(workers), work / cMinWorkPerThread));
   }
 
   WorkerPool& pool = Pool();
