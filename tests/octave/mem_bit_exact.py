@@ -144,6 +144,10 @@ def make_calls(count, seed):
         rows = rng.choice([rng.randint(1, 8), rng.randint(2, 80),
                            rng.randint(41, 500), rng.randint(41, 500)])
         columns = rng.choice([1, 1, 2, 3, rng.randint(1, 6)]) if len(calls) % 40 else 0
+        # Now and then more channels than the widest lanes hold, so that
+        # several groups go to the worker threads.
+        if len(calls) % 25 == 7:
+            columns = rng.randint(9, 23)
         parms = parameter_vector(rng, rows)
         if not accepted(rows, parms):
             continue
