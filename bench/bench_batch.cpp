@@ -4,8 +4,11 @@
 //   W2  N 2560,   C 64,   p 16, 50 bins,  K 4  (an offline epoch)
 //   W3  N 100000, C 8,    p 64, 500 bins, K 2  (a long recording)
 //   W4  N 1024,   C 1024, p 10, 40 bins,  K 1  (many channels)
-// Counters: the fit per channel, sample and stage (C N p), the spectrum per
-// channel, point and order (C points p), and a whole call per channel.
+// Counters, in nanoseconds (the library prints them with an "s"): the fit per
+// channel, sample and stage (C N p), the spectrum per channel, point and order
+// (C points p), and a whole call per channel. Only the native widths (scalar 1,
+// baseline SSE2 2, AVX2 4, AVX-512 8) are the module's paths; the wider ones
+// show what GCC makes of packs wider than the target's registers.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
