@@ -272,7 +272,8 @@ inline void LoadGroup(const Plan& plan, const double* samples, std::size_t count
 
 // Burg's recursion of MEMPredictor for every lane. The error update of stage
 // m and the sums of stage m + 1 run over the same indices, i < n - m - 1, so
-// one pass does both. Leaves the filter in coeff[0..p] and returns the gain.
+// one pass does both. Leaves the filter in coeff[0..p] and the gain in gain;
+// false if cancelled.
 template <class V>
 inline bool FitGroup(const Plan& plan, const double* samples, std::size_t count, Workspace<V>& workspace,
                      V& gain, const std::atomic<bool>* cancel) {
@@ -447,6 +448,7 @@ inline bool EvaluateGroup(const Plan& plan, std::size_t count, Workspace<V>& wor
     for (std::size_t q = 0; q < cPointsPerBlock; ++q) {
       const V& dre = re[q];
       const V& dim = im[q];
+      // |x| by a select keeps -0 as -0, which compares as fabs's +0 does.
       V absRe, absIm;
       Lanes::Select(absRe, dre < 0.0, -dre, dre);
       Lanes::Select(absIm, dim < 0.0, -dim, dim);
