@@ -376,6 +376,24 @@ inline std::complex<double> EvaluateExactly(double gain, const V* coeff, std::si
   return Complex((n.imag() * r + n.real()) / t, (n.imag() - n.real() * r) / t);
 }
 
+// TransferSpectrum::Evaluate of one lane's transfer function, point by point.
+template <class V>
+inline void ExactSpectrum(const Plan& plan, double gain, const V* coeff, std::size_t lane, double* spectrum) {
+  const std::size_t bins = static_cast<std::size_t>(plan.NumBins());
+  const int perBin = plan.EvaluationsPerBin();
+  const double k = static_cast<double>(perBin);
+  const std::complex<double>* points = plan.Points();
+  for (std::size_t i = 0; i < bins; ++i) {
+    double acc = 0;
+    for (int j = 0; j < perBin; ++j) {
+      const std::complex<double> v = EvaluateExactly(gain, coeff, lane, plan.ModelOrder(), *points++);
+      acc = (v.real() * v.real() + v.imag() * v.imag()) + acc;
+    }
+    acc = acc / k;
+    spectrum[i] = std::isnan(acc) ? std::numeric_limits<double>::quiet_NaN() : acc;
+  }
+}
+
 // TransferSpectrum::Evaluate of every lane's transfer function g / A(z).
 template <class V>
 inline bool EvaluateGroup(const Plan& plan, std::size_t count, Workspace<V>& workspace, const V& gain,
@@ -401,7 +419,8 @@ inline bool EvaluateGroup(const Plan& plan, std::size_t count, Workspace<V>& wor
   const bool reciprocalExact = (pointsPerBin & (pointsPerBin - 1)) == 0;
   const double reciprocal = 1.0 / k;
 
-  V acc{};
+  V acc{}, smallest;
+  Lanes::Broadcast(smallest, std::numeric_limits<double>::infinity());
   std::size_t point = 0, bin = 0, pointOfBin = 0;
   for (std::size_t block = 0; point < numPoints; ++block) {
     if (Cancelled(cancel)) return false;
@@ -435,13 +454,6 @@ inline bool EvaluateGroup(const Plan& plan, std::size_t count, Workspace<V>& wor
       }
     }
 
-    // Where A(z) may vanish (|A| < 1e-20 needs both parts below it), a
-    // channel takes Ratpoly's own rules; one test for the whole block.
-    auto small = (re[0] < vanishing) & (re[0] > -vanishing) & (im[0] < vanishing) & (im[0] > -vanishing);
-    for (std::size_t q = 1; q < cPointsPerBlock; ++q)
-      small = small | ((re[q] < vanishing) & (re[q] > -vanishing) & (im[q] < vanishing) & (im[q] > -vanishing));
-    const bool anySmall = Lanes::Any(small, count);
-
     // Smith's division of (g, 0) by A(z), both branches in lanes, for the
     // points of the block side by side so that their divisions overlap.
     V vre[cPointsPerBlock], vim[cPointsPerBlock];
@@ -465,16 +477,8 @@ inline bool EvaluateGroup(const Plan& plan, std::size_t count, Workspace<V>& wor
       Lanes::Select(numIm, imagLarger, zr - gain, 0.0 - gr);
       vre[q] = numRe / t;
       vim[q] = numIm / t;
-    }
-
-    if (anySmall) {
-      for (std::size_t q = 0; q < cPointsPerBlock && point + q < numPoints; ++q)
-        for (std::size_t c = 0; c < count; ++c) {
-          if (!(std::fabs(re[q][c]) < vanishing && std::fabs(im[q][c]) < vanishing)) continue;
-          const std::complex<double> v = EvaluateExactly(gain[c], coeff, c, p, plan.Points()[point + q]);
-          vre[q][c] = v.real();
-          vim[q][c] = v.imag();
-        }
+      const V size = absRe + absIm;
+      Lanes::Select(smallest, size < smallest, size, smallest);
     }
 
     // |v|^2 summed over each bin's points in their order, then / K.
@@ -496,6 +500,15 @@ inline bool EvaluateGroup(const Plan& plan, std::size_t count, Workspace<V>& wor
       }
     }
   }
+
+  // |A| < 1e-20 needs |re| + |im| < 2e-20. A channel whose A(z) comes that
+  // close to vanishing anywhere on the grid (rare: degenerate channels) has
+  // its spectrum taken again with Ratpoly's own rules, point by point.
+  for (std::size_t c = 0; c < count; ++c)
+    if (smallest[c] < 4.0 * vanishing) {
+      if (Cancelled(cancel)) return false;
+      ExactSpectrum(plan, gain[c], coeff, c, spectrum + c * bins);
+    }
   return true;
 }
 
