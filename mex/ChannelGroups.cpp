@@ -65,8 +65,9 @@ struct Job {
   std::exception_ptr error;  // the first failure
 };
 
-// One thread's workspace, for the path it last ran; kept between calls so
-// that a steady state allocates nothing.
+// One thread's workspaces, one for each path it has run, kept between calls
+// so that a steady state allocates nothing (calls of different shapes may
+// run on different paths).
 class WorkspaceSlot {
  public:
   WorkspaceSlot() = default;
@@ -75,22 +76,26 @@ class WorkspaceSlot {
   ~WorkspaceSlot() { Release(); }
 
   void* For(const PathKernel& kernel) {
-    if (mKernel != &kernel) {
-      Release();
-      mWorkspace = kernel.newWorkspace();
-      mKernel = &kernel;
+    Entry& entry = mEntries[static_cast<int>(kernel.path)];
+    if (entry.kernel == nullptr) {
+      entry.workspace = kernel.newWorkspace();
+      entry.kernel = &kernel;
     }
-    return mWorkspace;
+    return entry.workspace;
   }
   void Release() {
-    if (mKernel != nullptr) mKernel->deleteWorkspace(mWorkspace);
-    mKernel = nullptr;
-    mWorkspace = nullptr;
+    for (Entry& entry : mEntries) {
+      if (entry.kernel != nullptr) entry.kernel->deleteWorkspace(entry.workspace);
+      entry = Entry();
+    }
   }
 
  private:
-  const PathKernel* mKernel = nullptr;
-  void* mWorkspace = nullptr;
+  struct Entry {
+    const PathKernel* kernel = nullptr;
+    void* workspace = nullptr;
+  };
+  Entry mEntries[cNumPaths];
 };
 
 void RecordFailure(Job& job) {
@@ -272,7 +277,7 @@ InterruptPoll HostInterruptPoll() {
 void SetHostInterruptPoll(InterruptPoll poll) { sHostInterruptPoll.store(poll); }
 
 Outcome Compute(const Batch::Plan& plan, const double* samples, std::size_t numChannels, double* spectrum,
-                const PathKernel& kernel, Threads threads, InterruptPoll poll) {
+                const PathKernel& kernel, bool narrow, Threads threads, InterruptPoll poll) {
   Job job;
   job.kernel = &kernel;
   job.plan = &plan;
@@ -281,7 +286,7 @@ Outcome Compute(const Batch::Plan& plan, const double* samples, std::size_t numC
   job.numChannels = numChannels;
   job.numGroups = (numChannels + kernel.lanes - 1) / kernel.lanes;
 
-  std::size_t workers = std::min<std::size_t>(threads.count, job.numGroups);
+  std::size_t workers = threads.count;
   if (!threads.explicitCount) {
     const std::size_t order = static_cast<std::size_t>(plan.ModelOrder()) + 1;
     const std::size_t points = static_cast<std::size_t>(plan.NumBins()) * plan.EvaluationsPerBin();
@@ -289,6 +294,19 @@ Outcome Compute(const Batch::Plan& plan, const double* samples, std::size_t numC
                         (static_cast<double>(plan.NumSamples()) + static_cast<double>(points));
     workers = static_cast<std::size_t>(std::min(static_cast<double>(workers), work / cMinWorkPerThread));
   }
+  // Too few groups for the threads: narrower lanes make more groups. Long
+  // channels are bound by memory, not by the width of the arithmetic (8
+  // channels of 100000 samples: 40 ms on one thread with 8 lanes, 20 ms on 4
+  // threads with 2 lanes each).
+  if (narrow) {
+    while (job.numGroups < workers) {
+      const PathKernel* narrower = NarrowerKernel(*job.kernel);
+      if (narrower == nullptr) break;
+      job.kernel = narrower;
+      job.numGroups = (numChannels + narrower->lanes - 1) / narrower->lanes;
+    }
+  }
+  workers = std::min(workers, job.numGroups);
 
   WorkerPool& pool = Pool();
   sPoolMade.store(true);

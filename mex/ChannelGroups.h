@@ -33,13 +33,15 @@ struct Threads {
 };
 
 // The spectra of numChannels channels (column-major samples and spectra, as
-// the host stores them) by `kernel`. With more than one thread, and a call
-// large enough to gain (always, for an explicit count), the groups go to the
-// pool's workers while the calling thread waits and polls. A failure of any
+// the host stores them) by `kernel`, or, if `narrow` and the call has fewer
+// groups than threads to use, by a narrower path that gives each a group.
+// With more than one thread, and a call large enough to gain (always, for an
+// explicit count), the groups go to the pool's workers while the calling
+// thread waits and polls. A failure of any
 // group is rethrown here, after every worker has stopped. Cancelled means the
 // poll asked to stop; the outputs are then unspecified.
 Outcome Compute(const Batch::Plan& plan, const double* samples, std::size_t numChannels, double* spectrum,
-                const PathKernel& kernel, Threads threads, InterruptPoll poll);
+                const PathKernel& kernel, bool narrow, Threads threads, InterruptPoll poll);
 
 // Stops and joins the workers and releases every workspace; the next call
 // starts them again. For the host's unload hook.

@@ -12,6 +12,7 @@ class Plan;
 }
 
 enum class SimdPath { Scalar, Sse2, Avx2, Avx512, Neon };
+constexpr int cNumPaths = 5;
 
 // The path's name as MEM_SIMD spells it: "scalar", "sse2", "avx2", "avx512", "neon".
 const char* Name(SimdPath path);
@@ -22,6 +23,9 @@ bool Supported(SimdPath path);
 
 // The widest supported path.
 SimdPath BestPath();
+
+// Whether a MEM_SIMD text is "auto" (letter case ignored).
+bool NamesAuto(const char* name);
 
 // The path a MEM_SIMD text names (letter case ignored; "auto" is BestPath());
 // false for any other text.
@@ -41,5 +45,9 @@ struct PathKernel {
 
 // The kernel of a supported path; nullptr for an unsupported one.
 const PathKernel* KernelFor(SimdPath path);
+
+// The supported path with half the lanes of `kernel`'s, down to two lanes
+// (never the scalar path); nullptr if there is none.
+const PathKernel* NarrowerKernel(const PathKernel& kernel);
 
 #endif

@@ -120,6 +120,14 @@ const PathKernel* KernelFor(SimdPath path) {
 
 bool Supported(SimdPath path) { return KernelFor(path) != nullptr; }
 
+const PathKernel* NarrowerKernel(const PathKernel& kernel) {
+  switch (kernel.path) {
+    case SimdPath::Avx512: return KernelFor(SimdPath::Avx2);
+    case SimdPath::Avx2: return KernelFor(SimdPath::Sse2);
+    default: return nullptr;
+  }
+}
+
 SimdPath BestPath() {
   for (const SimdPath path : cWidestFirst)
     if (Supported(path)) return path;
@@ -138,8 +146,10 @@ bool SameIgnoringCase(const char* a, const char* b) {
 
 }  // namespace
 
+bool NamesAuto(const char* name) { return SameIgnoringCase(name, "auto"); }
+
 bool PathFromName(const char* name, SimdPath& path) {
-  if (SameIgnoringCase(name, "auto")) {
+  if (NamesAuto(name)) {
     path = BestPath();
     return true;
   }

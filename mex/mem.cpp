@@ -58,11 +58,13 @@ int ToInt32(double value) {
 }
 
 // The instruction-set path MEM_SIMD asks for (read at every call; unset,
-// empty or "auto" is the widest this CPU has). Null, with the message in
+// empty or "auto" is the widest this CPU has, and `automatic`: a call may
+// then take narrower lanes to feed its threads). Null, with the message in
 // `error`, for an unknown name or a path this CPU or build lacks.
-const PathKernel* KernelFromEnvironment(char (&error)[256]) {
+const PathKernel* KernelFromEnvironment(char (&error)[256], bool& automatic) {
   const char* text = std::getenv("MEM_SIMD");
-  if (text == nullptr || *text == '\0') return KernelFor(BestPath());
+  automatic = text == nullptr || *text == '\0' || NamesAuto(text);
+  if (automatic) return KernelFor(BestPath());
   SimdPath path;
   if (!PathFromName(text, path)) {
     std::snprintf(error, sizeof error,
@@ -177,7 +179,8 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   // How to compute, from the environment: checked with the arguments, before
   // anything is created.
   char settingError[256] = "";
-  const PathKernel* kernel = KernelFromEnvironment(settingError);
+  bool automaticPath = true;
+  const PathKernel* kernel = KernelFromEnvironment(settingError, automaticPath);
   if (kernel == nullptr) mexErrMsgTxt(settingError);
   ChannelGroups::Threads threads{1, false};
   if (!ThreadsFromEnvironment(threads))
@@ -207,7 +210,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     if (numChannels > 0) {
       const Batch::Plan plan(numSamples, modelOrder, detrendOption, firstBinCenter, binWidth, numBins,
                              evaluationsPerBin);
-      cancelled = ChannelGroups::Compute(plan, samples, numChannels, spectrum, *kernel, threads,
+      cancelled = ChannelGroups::Compute(plan, samples, numChannels, spectrum, *kernel, automaticPath, threads,
                                          ChannelGroups::HostInterruptPoll()) == ChannelGroups::Outcome::Cancelled;
     }
   } catch (const std::bad_alloc&) {

@@ -192,6 +192,29 @@ TEST_F(Dispatch, DefaultsPickTheWidestPathAndAnyThreadCount) {
   EXPECT_GE(ChannelGroups::AvailableCores(), 1u);
 }
 
+TEST_F(Dispatch, AutomaticPathTakesNarrowerLanesToGiveEveryThreadAGroup) {
+  // 5 long channels: one group of 8 lanes, two of 4, three of 2 (the
+  // narrowest the automatic path takes).
+  const Case& c = Cases()[9];
+  const std::vector<double> samples = Samples(c, 11);
+  ArrayPtr signal = MexHost::Double(c.rows, c.numChannels, samples);
+  const std::vector<std::uint64_t> expected = Bits(Reference(c, samples));
+  const ScopedEnvironment simd("MEM_SIMD", nullptr);
+  const ScopedEnvironment threads("MEM_THREADS", "7");
+  MexHost::RunAtExit();
+  const CallResult result = Mem(1, signal.get(), c.parms);
+  ASSERT_FALSE(result.failed) << result.error;
+  EXPECT_EQ(Bits(result.OutputValues(0)), expected);
+  EXPECT_EQ(ChannelGroups::RunningWorkers(), 3u) << "not one worker for each of 3 groups of 2 lanes";
+  // A path asked for by name is kept: one group, on the calling thread.
+  ASSERT_TRUE(MexHost::RunAtExit());
+  const ScopedEnvironment named("MEM_SIMD", Name(BestPath()));
+  EXPECT_EQ(Bits(Mem(1, signal.get(), c.parms).OutputValues(0)), expected);
+  if (KernelFor(BestPath())->lanes >= 8) {
+    EXPECT_EQ(ChannelGroups::RunningWorkers(), 0u);
+  }
+}
+
 TEST_F(Dispatch, BadSettingsAreHostErrorsRaisedAfterTheArgumentChecksAndBeforeAnyStorage) {
   ArrayPtr signal = MemTest::TestSignal(50, 3);
   const std::vector<double> parms{4, 0, 0.5, 0.1, 1};
