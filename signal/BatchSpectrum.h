@@ -414,8 +414,9 @@ inline bool EvaluateGroup(const Plan& plan, std::size_t count, Workspace<V>& wor
   const double k = static_cast<double>(perBin);
   const double vanishing = Ratpoly<std::complex<double>>::sVanishing;
   const V* coeff = workspace.Coefficients();
-  V quietNaN;
+  V quietNaN, one;
   Lanes::Broadcast(quietNaN, std::numeric_limits<double>::quiet_NaN());
+  Lanes::Broadcast(one, 1.0);
   const bool reciprocalExact = (pointsPerBin & (pointsPerBin - 1)) == 0;
   const double reciprocal = 1.0 / k;
 
@@ -432,17 +433,11 @@ inline bool EvaluateGroup(const Plan& plan, std::size_t count, Workspace<V>& wor
 
     // A(z) = sum of (c_k, 0) * z^k, added lowest power first, for every point
     // of the block: (c pr - 0 pi, c pi + 0 pr) + value.
-    V re[cPointsPerBlock], im[cPointsPerBlock];
+    // Of degree 0 it is the constant 1.
+    V re[cPointsPerBlock] = {}, im[cPointsPerBlock] = {};
     if (p == 0) {
-      for (std::size_t q = 0; q < cPointsPerBlock; ++q) {
-        Lanes::Broadcast(re[q], 1.0);
-        im[q] = V{};
-      }
+      for (std::size_t q = 0; q < cPointsPerBlock; ++q) re[q] = one;
     } else {
-      for (std::size_t q = 0; q < cPointsPerBlock; ++q) {
-        re[q] = V{};
-        im[q] = V{};
-      }
       for (std::size_t j = 0; j < powers; ++j) {
         const V& c = coeff[j];
         const double* entry = table + j * cPointsPerBlock * cPowerStride;
@@ -525,7 +520,7 @@ inline void ComputeGroup(const Plan& plan, const double* samples, std::size_t co
                          Workspace<V>& workspace, const std::atomic<bool>* cancel = nullptr) {
   if (count == 0) return;
   workspace.Reserve(plan);
-  V gain;
+  V gain{};
   if (!detail::FitGroup(plan, samples, count, workspace, gain, cancel)) return;
   detail::EvaluateGroup(plan, count, workspace, gain, spectrum, cancel);
 }

@@ -134,9 +134,11 @@ struct LaneCount {
 
 namespace Lanes {
 
-// Every lane set to x (written lane by lane: 0 + x would turn -0 into +0).
+// Every lane set to x (written lane by lane: 0 + x would turn -0 into +0;
+// cleared first, as writing one lane of a vector reads the others).
 template <class V>
 inline void Broadcast(V& out, double x) {
+  out = V{};
   for (std::size_t l = 0; l < LaneCount<V>::value; ++l) out[l] = x;
 }
 
