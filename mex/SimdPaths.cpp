@@ -8,8 +8,7 @@
 #include "signal/BatchSpectrum.h"
 #include "signal/LaneVector.h"
 
-
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#if defined(__GNUC__) && defined(__x86_64__)
 #include <cpuid.h>
 #endif
 
