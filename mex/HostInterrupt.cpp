@@ -63,7 +63,7 @@ void Raise() {
     signals.handleSignal();
   }
   // The request was withdrawn, or there is no host check: end the call anyway.
-  mexErrMsgTxt("Interrupted.");
+  mexErrMsgTxt("Interrupted while computing the spectrum.");
   std::abort();  // not reached: a host's error call never returns, though not every host's header says so
 }
 

@@ -3,23 +3,20 @@
 // power spectrum over a grid of equally spaced frequency bins.
 #include "mex.h"
 
+#include "ChannelGroups.h"
 #include "HostInterrupt.h"
 #include "PrintVersion.h"
-#include "signal/Detrend.h"
-#include "signal/MEMPredictor.h"
-#include "signal/Ratpoly.h"
-#include "signal/TransferSpectrum.h"
+#include "SimdPath.h"
+#include "signal/BatchSpectrum.h"
 
-#include <algorithm>
 #include <cmath>
-#include <complex>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>  // this unit's standard stream initialisation object
 #include <exception>
 #include <limits>
 #include <new>
-#include <valarray>
 
 namespace {
 
@@ -62,6 +59,46 @@ constexpr const char* BaseName(const char* path) {
 int ToInt32(double value) {
   if (value > -2147483649.0 && value < 2147483648.0) return static_cast<int>(value);
   return std::numeric_limits<int>::min();
+}
+
+// The instruction-set path MEM_SIMD asks for (read at every call; unset,
+// empty or "auto" is the widest this CPU has, and `automatic`: a call may
+// then take narrower lanes to feed its threads). Null, with the message in
+// `error`, for an unknown name or a path this CPU or build lacks.
+const PathKernel* KernelFromEnvironment(char (&error)[256], bool& automatic) {
+  const char* text = std::getenv("MEM_SIMD");
+  automatic = text == nullptr || *text == '\0' || NamesAuto(text);
+  if (automatic) return KernelFor(BestPath());
+  SimdPath path;
+  if (!PathFromName(text, path)) {
+    std::snprintf(error, sizeof error,
+                  "Unknown MEM_SIMD value '%.64s': expected auto, scalar, sse2, avx2, avx512 or neon.", text);
+    return nullptr;
+  }
+  const PathKernel* kernel = KernelFor(path);
+  if (kernel == nullptr)
+    std::snprintf(error, sizeof error, "MEM_SIMD=%s: this CPU or build does not support that path.", Name(path));
+  return kernel;
+}
+
+// MEM_THREADS (read at every call): a count from 1 to cMaxThreads, used for
+// every call with enough channels; unset or empty, every core this process
+// may run on, for calls large enough to gain from them. False for any other text.
+const unsigned cMaxThreads = 1024;
+bool ThreadsFromEnvironment(ChannelGroups::Threads& threads) {
+  const char* text = std::getenv("MEM_THREADS");
+  if (text == nullptr || *text == '\0') {
+    threads = {ChannelGroups::AvailableCores(), false};
+    return true;
+  }
+  unsigned long count = 0;
+  for (const char* p = text; *p; ++p) {
+    if (*p < '0' || *p > '9' || count > cMaxThreads) return false;
+    count = count * 10 + static_cast<unsigned long>(*p - '0');
+  }
+  if (count < 1 || count > cMaxThreads) return false;
+  threads = {static_cast<unsigned>(count), true};
+  return true;
 }
 
 // The message is built on the stack: a host may leave this frame without
@@ -147,6 +184,16 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   if (numChannels > 0 && bins > cMaxSpectrumValues / numChannels && bins > numSamples)
     mexErrMsgTxt("The spectrum would be too large: it may hold at most 268435456 values, or as many as the input signal.");
 
+  // How to compute, from the environment: checked with the arguments, before
+  // anything is created.
+  char settingError[256] = "";
+  bool automaticPath = true;
+  const PathKernel* kernel = KernelFromEnvironment(settingError, automaticPath);
+  if (kernel == nullptr) mexErrMsgTxt(settingError);
+  ChannelGroups::Threads threads{1, false};
+  if (!ThreadsFromEnvironment(threads))
+    mexErrMsgTxt("MEM_THREADS must be unset or a whole number from 1 to 1024.");
+
   mxArray* spectrumArray = mxCreateDoubleMatrix(bins, numChannels, mxREAL);
   plhs[0] = spectrumArray;
   if (nlhs >= 2) {
@@ -162,32 +209,19 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   // Whatever escapes the numeric code becomes a host error, raised only after
   // the try block has released everything: the host's error is itself an
   // exception and must not be raised where std::exception is caught. The
-  // host's interrupt is handed on the same way, and is looked for between
-  // channels, so that no buffer is left half-written.
+  // host's interrupt is handed on the same way, once every worker has stopped,
+  // so that no buffer is left half-written. The host stops and joins the
+  // workers before it unloads the module.
+  if (numChannels > 0) mexAtExit(&ChannelGroups::StopWorkers);
   char failure[512] = "";
-  bool interrupted = false;
+  bool cancelled = false;
   try {
-    TransferSpectrum<double> transferSpectrum;
-    transferSpectrum.SetFirstBinCenter(firstBinCenter);
-    transferSpectrum.SetNumBins(numBins);
-    transferSpectrum.SetBinWidth(binWidth);
-    transferSpectrum.SetEvaluationsPerBin(evaluationsPerBin);
-    MEMPredictor<double> predictor;
-    predictor.SetModelOrder(modelOrder);
-
-    for (std::size_t channel = 0; channel < numChannels && numSamples > 0; ++channel) {
-      if (HostInterrupt::Pending()) {
-        interrupted = true;
-        break;
-      }
-      const std::valarray<double> data(samples + channel * numSamples, numSamples);
-      const std::valarray<double>& detrended =
-          detrendOption == cMeanDetrend     ? Detrend::MeanDetrend<double>(data)
-          : detrendOption == cLinearDetrend ? Detrend::LinearDetrend<double>(data)
-                                            : data;
-      const Ratpoly<std::complex<double>>& transferFunction = predictor.TransferFunction(detrended);
-      const std::valarray<double>& power = transferSpectrum.Evaluate(transferFunction);
-      std::copy(std::begin(power), std::end(power), spectrum + channel * bins);
+    // Without channels there is nothing to compute and no grid to build.
+    if (numChannels > 0) {
+      const Batch::Plan plan(numSamples, modelOrder, detrendOption, firstBinCenter, binWidth, numBins,
+                             evaluationsPerBin);
+      cancelled = ChannelGroups::Compute(plan, samples, numChannels, spectrum, *kernel, automaticPath, threads,
+                                         ChannelGroups::HostInterruptPoll()) == ChannelGroups::Outcome::Cancelled;
     }
   } catch (const std::bad_alloc&) {
     std::snprintf(failure, sizeof failure, "Out of memory while computing the spectrum.");
@@ -199,5 +233,5 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     std::snprintf(failure, sizeof failure, "Unknown error while computing the spectrum.");
   }
   if (failure[0] != '\0') mexErrMsgTxt(failure);
-  if (interrupted) HostInterrupt::Raise();
+  if (cancelled) HostInterrupt::Raise();
 }

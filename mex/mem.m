@@ -56,8 +56,8 @@ function varargout = mem (varargin)
 %   prediction: express such data in fT or uV.  Otherwise scaling a channel
 %   by a scales its spectrum by a^2.
 %
-%   In Octave, Ctrl-C stops a long call between two channels; in MATLAB a
-%   call runs to its end.
+%   In Octave, Ctrl-C stops a long call within milliseconds, even inside one
+%   long channel; in MATLAB a call runs to its end.
 %
 %   mem('--version') or mem('-v'), in any letter case and in any argument
 %   position, prints the module's version report and returns nothing.
@@ -66,6 +66,14 @@ function varargout = mem (varargin)
 %   refused (pass full(signal)), and so are single, integer, logical, char,
 %   cell and struct arrays, and complex ones even when their imaginary part
 %   is zero, as after complex(x, 0).
+%
+%   mem runs several channels at once in the lanes of the CPU's widest vector
+%   registers and spreads them over one thread per core; the results are the
+%   same bit for bit either way.  The environment variable MEM_THREADS sets
+%   the thread count (set it to 1 inside parfor or the workers of the
+%   parallel package, which already run one mem per core), and MEM_SIMD
+%   (auto, scalar, sse2, avx2, avx512 or neon) the instruction set; both are
+%   read at every call, e.g. setenv('MEM_THREADS', '1').
 %
 %   Argument errors stop the call with a message, for instance "Two input
 %   arguments required", "Expected at least 5 MEM parameter values", "The

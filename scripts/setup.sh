@@ -19,6 +19,7 @@ test_packages=(
   python3 python3-numpy python3-statsmodels
   valgrind
   g++-mingw-w64-x86-64-posix wine64
+  g++-aarch64-linux-gnu qemu-user-static
 )
 
 case "${1:-}" in

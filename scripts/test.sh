@@ -2,11 +2,13 @@
 # Builds everything and runs every test: the C++ unit tests, the Octave tests
 # of the built mem.mex, and the C++ tests again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, with g++ and then with clang++, whose build adds
-# a libFuzzer run of the gateway, and last the C++ tests cross-built for
-# Windows with MinGW-w64 and run under Wine.
+# a libFuzzer run of the gateway; the gateway's tests once more under
+# ThreadSanitizer; the bit-identity tests cross-built for aarch64 and run
+# under qemu; and last the C++ tests cross-built for Windows with MinGW-w64
+# and run under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+jobs=${MEM_JOBS:-$(nproc)}
 
 scripts/setup.sh --tests
 
@@ -24,6 +26,14 @@ cmake -S . -B build-clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug 
   -DMEM_BUILD_OCTAVE=OFF -DMEM_BUILD_BENCHMARKS=OFF
 cmake --build build-clang -j"$jobs"
 ctest --test-dir build-clang --output-on-failure -j"$jobs"
+
+# The worker pool under ThreadSanitizer: only the gateway's tests.
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS=-fsanitize=thread \
+  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DMEM_BUILD_OCTAVE=OFF -DMEM_BUILD_BENCHMARKS=OFF
+cmake --build build-tsan -j"$jobs" --target mex_tests mex_failure_tests
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j"$jobs" -R '^(Dispatch|GatewayFailures)\.'
+
+MEM_JOBS=$jobs scripts/test_aarch64.sh build-aarch64
 
 # The fit must equal the first build's bit for bit; see README, "Windows".
 cmake -S . -B build-mingw -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \

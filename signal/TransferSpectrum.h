@@ -17,39 +17,28 @@ template <class T>
 class TransferSpectrum {
  public:
   TransferSpectrum()
-      : mFirstBinCenter(0.0), mBinWidth(1.0), mNumBins(0), mEvaluationsPerBin(1) {}
+      : mFirstBinCenter(0.0), mBinWidth(1.0), mNumBins(0), mEvaluationsPerBin(1), mGridCurrent(true) {}
 
-  // Each setter rebuilds the grid, so the grid is always current.
-  TransferSpectrum& SetFirstBinCenter(T f) { mFirstBinCenter = f; return Init(); }
-  TransferSpectrum& SetNumBins(int n) { mNumBins = n; return Init(); }
-  TransferSpectrum& SetBinWidth(T w) { mBinWidth = w; return Init(); }
-  TransferSpectrum& SetEvaluationsPerBin(int k) { mEvaluationsPerBin = k; return Init(); }
+  // The setters only record their value: the grid is built on its first use
+  // after a change (or by Init), so that setting all four parameters of a
+  // large grid builds it once, and a grid that is never used is never built.
+  TransferSpectrum& SetFirstBinCenter(T f) { mFirstBinCenter = f; return Changed(); }
+  TransferSpectrum& SetNumBins(int n) { mNumBins = n; return Changed(); }
+  TransferSpectrum& SetBinWidth(T w) { mBinWidth = w; return Changed(); }
+  TransferSpectrum& SetEvaluationsPerBin(int k) { mEvaluationsPerBin = k; return Changed(); }
 
   T FirstBinCenter() const { return mFirstBinCenter; }
   T BinWidth() const { return mBinWidth; }
   int NumBins() const { return mNumBins; }
   int EvaluationsPerBin() const { return mEvaluationsPerBin; }
-  const std::valarray<std::complex<T>>& EvaluationPoints() const { return mEvaluationPoints; }
+  const std::valarray<std::complex<T>>& EvaluationPoints() const {
+    if (!mGridCurrent) BuildGrid();
+    return mEvaluationPoints;
+  }
 
-  // Point j of bin i lies at the middle of the j-th of K equal parts of the
-  // bin: f = c_i + (2j + 1 - K) w / (2K), stored as exp(i 2 pi f).
-  // A negative number of bins means no bins; fewer than one evaluation per
-  // bin means no points in any bin.
+  // Builds the grid now.
   TransferSpectrum& Init() {
-    const int bins = Bins(), perBin = PointsPerBin();
-    ValarrayBuffer::Resize(mEvaluationPoints,
-                           static_cast<std::size_t>(bins) * static_cast<std::size_t>(perBin));
-    if (bins <= 0) return *this;
-    const T k = static_cast<T>(mEvaluationsPerBin);
-    for (int i = 0; i < bins; ++i) {
-      const T binStart = ((1.0 / k - 1.0) * 0.5 + static_cast<T>(i)) * mBinWidth + mFirstBinCenter;
-      for (int j = 0; j < perBin; ++j) {
-        const T f = (static_cast<T>(j) * mBinWidth) / k + binStart;
-        const T theta = f * 6.283185307179586;
-        mEvaluationPoints[static_cast<std::size_t>(i) * static_cast<std::size_t>(perBin) +
-                          static_cast<std::size_t>(j)] = std::complex<T>(std::cos(theta), std::sin(theta));
-      }
-    }
+    BuildGrid();
     return *this;
   }
 
@@ -58,6 +47,7 @@ class TransferSpectrum {
   // is shared by all objects and overwritten by the next call.
   const std::valarray<T>& Evaluate(const Ratpoly<std::complex<T>>& h) const {
     static std::valarray<T> result;
+    if (!mGridCurrent) BuildGrid();
     const int bins = Bins(), perBin = PointsPerBin();
     ValarrayBuffer::Resize(result, static_cast<std::size_t>(bins));
     if (perBin == 0) {
@@ -71,12 +61,45 @@ class TransferSpectrum {
         result[i] = (v.real() * v.real() + v.imag() * v.imag()) + result[i];
       }
     }
+    // Which NaN an operation on two NaNs returns depends on the order in which
+    // the compiler placed the operands, so every NaN leaves as the one quiet
+    // NaN: the same bits from every build.
     const T k = static_cast<T>(mEvaluationsPerBin);
-    for (std::size_t i = 0; i < result.size(); ++i) result[i] = result[i] / k;
+    for (std::size_t i = 0; i < result.size(); ++i) {
+      result[i] = result[i] / k;
+      if (std::isnan(result[i])) result[i] = std::numeric_limits<T>::quiet_NaN();
+    }
     return result;
   }
 
  private:
+  TransferSpectrum& Changed() {
+    mGridCurrent = false;
+    return *this;
+  }
+
+  // Point j of bin i lies at the middle of the j-th of K equal parts of the
+  // bin: f = c_i + (2j + 1 - K) w / (2K), stored as exp(i 2 pi f).
+  // A negative number of bins means no bins; fewer than one evaluation per
+  // bin means no points in any bin.
+  void BuildGrid() const {
+    mGridCurrent = false;
+    const int bins = Bins(), perBin = PointsPerBin();
+    ValarrayBuffer::Resize(mEvaluationPoints,
+                           static_cast<std::size_t>(bins) * static_cast<std::size_t>(perBin));
+    const T k = static_cast<T>(mEvaluationsPerBin);
+    for (int i = 0; i < bins; ++i) {
+      const T binStart = ((1.0 / k - 1.0) * 0.5 + static_cast<T>(i)) * mBinWidth + mFirstBinCenter;
+      for (int j = 0; j < perBin; ++j) {
+        const T f = (static_cast<T>(j) * mBinWidth) / k + binStart;
+        const T theta = f * 6.283185307179586;
+        mEvaluationPoints[static_cast<std::size_t>(i) * static_cast<std::size_t>(perBin) +
+                          static_cast<std::size_t>(j)] = std::complex<T>(std::cos(theta), std::sin(theta));
+      }
+    }
+    mGridCurrent = true;
+  }
+
   int Bins() const { return mNumBins > 0 ? mNumBins : 0; }
   int PointsPerBin() const { return mEvaluationsPerBin > 0 ? mEvaluationsPerBin : 0; }
 
@@ -84,7 +107,9 @@ class TransferSpectrum {
   T mBinWidth;
   int mNumBins;
   int mEvaluationsPerBin;
-  std::valarray<std::complex<T>> mEvaluationPoints;
+  // Built from the parameters above when first needed after they change.
+  mutable std::valarray<std::complex<T>> mEvaluationPoints;
+  mutable bool mGridCurrent;
 };
 
 #endif  // MEM_SIGNAL_TRANSFER_SPECTRUM_H

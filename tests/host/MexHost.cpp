@@ -51,6 +51,8 @@ std::size_t sInvalidFrees = 0;
 
 std::size_t sElementLimit = std::size_t(1) << 27;  // 1 GiB of doubles
 
+void (*sAtExit)(void) = nullptr;
+
 std::string sPrinted;
 int sPrintCalls = 0;
 
@@ -276,6 +278,11 @@ int mexPrintf(const char* format, ...) {
   return length;
 }
 
+int mexAtExit(void (*function)(void)) {
+  sAtExit = function;
+  return 0;
+}
+
 }  // extern "C"
 
 // ---- The harness ------------------------------------------------------------
@@ -396,6 +403,14 @@ const std::string& Printed() { return sPrinted; }
 int PrintCalls() { return sPrintCalls; }
 void SetArrayElementLimit(std::size_t elements) { sElementLimit = elements; }
 std::size_t ArrayElementLimit() { return sElementLimit; }
+
+bool RunAtExit() {
+  void (*function)(void) = sAtExit;
+  sAtExit = nullptr;
+  if (function == nullptr) return false;
+  function();
+  return true;
+}
 
 const mxArray* CallResult::Output(std::size_t slot) const {
   return slot < outputs.size() ? outputs[slot].get() : nullptr;

@@ -85,6 +85,10 @@ int PrintCalls();
 void SetArrayElementLimit(std::size_t elements);
 std::size_t ArrayElementLimit();
 
+// Runs and forgets the function the module gave mexAtExit, as a host does
+// before it unloads the module; false if there was none.
+bool RunAtExit();
+
 // The outcome of one call of mexFunction.
 struct CallResult {
   std::vector<ArrayPtr> outputs;  // the output slots as the module left them

@@ -68,6 +68,8 @@ void mxFree(void* block);
 // Raises a host error with the text and ends the current call: never returns.
 [[noreturn]] void mexErrMsgTxt(const char* message);
 int mexPrintf(const char* format, ...);
+// Registers the function the host calls before it unloads the module.
+int mexAtExit(void (*function)(void));
 
 }  // extern "C"
 

@@ -99,17 +99,11 @@ std::vector<std::string> ExpectedLoadTimeRegistrations() {
   return expected;
 }
 
+// The batch path keeps its workspaces, and the worker threads, in one pool
+// made by the first call that computes.
 const std::vector<std::string>& ExpectedCallTimeRegistrations() {
   static const std::vector<std::string> expected = {
-      "Detrend::LinearDetrend<double>(std::valarray<double> const&)::result",
-      "Detrend::LinearDetrend<double>(std::valarray<double> const&)::linbuf",
-      "MEMPredictor<double>::TransferFunction(std::valarray<double> const&) const::coeff",
-      "MEMPredictor<double>::TransferFunction(std::valarray<double> const&) const::wkm",
-      "MEMPredictor<double>::TransferFunction(std::valarray<double> const&) const::wk1",
-      "MEMPredictor<double>::TransferFunction(std::valarray<double> const&) const::wk2",
-      "MEMPredictor<double>::TransferFunction(std::valarray<double> const&) const::result",
-      "TransferSpectrum<double>::Evaluate(Ratpoly<std::complex<double> > const&) const::result",
-      "Detrend::MeanDetrend<double>(std::valarray<double> const&)::result",
+      "ChannelGroups.cpp: ChannelGroups::(anonymous namespace)::Pool()::pool",
   };
   return expected;
 }
@@ -143,6 +137,10 @@ MexHost::ArrayPtr TestSignal(std::size_t rows, std::size_t columns) {
 
 void CallModule(Trace& trace) {
   const MexHost::ArrayPtr signal = TestSignal(256, 2);
+  // One channel per group and a thread for each, so that unloading has
+  // workers to stop.
+  setenv("MEM_SIMD", "scalar", 1);
+  setenv("MEM_THREADS", "2", 1);
   // Linear detrending first, then mean removal, so every work buffer appears.
   for (const double detrend : {2.0, 1.0}) {
     const MexHost::ArrayPtr parms = MexHost::Row({16, 8, 30, 2, 1, detrend, 160});
@@ -153,6 +151,8 @@ void CallModule(Trace& trace) {
     }
     trace.spectrumRows = mxGetM(result.Output(0));
   }
+  unsetenv("MEM_SIMD");
+  unsetenv("MEM_THREADS");
   // Bin counts that change when the gateway's eps is off by a factor of two
   // either way: 2 bins, then 1.
   for (const double last : {0x1.ffffffffffffbp-2, 0x1.ffffffffffffap-2}) {
@@ -232,11 +232,13 @@ std::vector<std::string> DestroyedSince(int first, const Loaded& loaded) {
   return destroyed;
 }
 
-// Unloads with dlclose, as a host does when the module is cleared.
+// Unloads with dlclose, as a host does when the module is cleared: after the
+// module's unload hook.
 Trace RunUnloadingWithDlclose(const char* path) {
   Trace trace;
   const Loaded loaded = LoadAndCall(path, trace);
   if (loaded.handle != nullptr) {
+    if (!MexHost::RunAtExit()) trace.failure = "the module gave the host no unload hook";
     const int first = AtexitRecorder::DestroyedCount();
     if (dlclose(loaded.handle) != 0) trace.failure = std::string("dlclose: ") + dlerror();
     trace.unloadedByDlclose = dlopen(path, RTLD_NOW | RTLD_NOLOAD) == nullptr;
@@ -273,7 +275,8 @@ void ReportAtExit() {
 
 // Loads, calls and closes the module in a child process that then exits, so
 // that whatever dlclose left loaded is destroyed by the exit, as in a host
-// that keeps the module until it quits.
+// that keeps the module until it quits. The unload hook is not run: the
+// workers are still there at exit and must be stopped by the destruction.
 Trace RunUnloadingAtExit(const char* path) {
   Trace trace;
   int fds[2];

@@ -1,47 +1,77 @@
 // In a unit of its own, so that no allocation is inlined next to a release
-// that the compiler cannot match with it.
+// that the compiler cannot match with it. Worker threads allocate too, so the
+// state is atomic and exactly one allocation takes the armed failure.
 #include "FailingAllocator.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
-FailingAllocator::Failure sFailure = FailingAllocator::Failure::None;
-std::size_t sThreshold = 0;
-bool sFired = false;
+std::atomic<FailingAllocator::Failure> sFailure{FailingAllocator::Failure::None};
+std::atomic<std::size_t> sThreshold{0};
+std::atomic<bool> sFired{false};
+std::atomic<bool> sOtherThreadsOnly{false};
+std::thread::id sArmingThread;
+std::atomic<std::size_t> sLargest{0};
 
 }  // namespace
 
 namespace FailingAllocator {
 
-void Arm(Failure failure, std::size_t threshold) {
+void Arm(Failure failure, std::size_t threshold, On on) {
   sThreshold = threshold;
   sFired = false;
+  sOtherThreadsOnly = on == On::OtherThreads;
+  sArmingThread = std::this_thread::get_id();
+  sLargest = 0;
   sFailure = failure;
 }
 
 bool Fired() { return sFired; }
+std::size_t Largest() { return sLargest; }
+void ResetLargest() { sLargest = 0; }
 
 }  // namespace FailingAllocator
 
-void* operator new(std::size_t size) {
+namespace {
+
+// Throws the armed failure if this allocation is the one to take it.
+void MaybeFail(std::size_t size) {
   using FailingAllocator::Failure;
-  if (sFailure != Failure::None && size >= sThreshold) {
-    const Failure failure = sFailure;
-    sFailure = Failure::None;
-    sFired = true;
-    switch (failure) {
-      case Failure::BadAlloc: throw std::bad_alloc();
-      case Failure::StandardException: throw std::length_error("buffer length out of range");
-      case Failure::CString: throw "Polynomial::FindRoots: Root finding not implemented.";
-      case Failure::Integer: throw 42;
-      case Failure::None: break;
-    }
+  for (std::size_t largest = sLargest.load(); size > largest && !sLargest.compare_exchange_weak(largest, size);) {
   }
+  if (sFailure.load() == Failure::None || size < sThreshold.load()) return;
+  if (sOtherThreadsOnly.load() && std::this_thread::get_id() == sArmingThread) return;
+  switch (sFailure.exchange(Failure::None)) {
+    case Failure::BadAlloc: sFired = true; throw std::bad_alloc();
+    case Failure::StandardException: sFired = true; throw std::length_error("buffer length out of range");
+    case Failure::CString: sFired = true; throw "Polynomial::FindRoots: Root finding not implemented.";
+    case Failure::Integer: sFired = true; throw 42;
+    case Failure::None: break;  // another thread took it
+  }
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  MaybeFail(size);
   if (void* block = std::malloc(size ? size : 1)) return block;
   throw std::bad_alloc();
 }
 void operator delete(void* block) noexcept { std::free(block); }
 void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+
+// Over-aligned blocks (vectors of lanes) come through here.
+void* operator new(std::size_t size, std::align_val_t alignment) {
+  MaybeFail(size);
+  const std::size_t align = static_cast<std::size_t>(alignment);
+  const std::size_t rounded = (size + align - 1) / align * align;
+  if (void* block = std::aligned_alloc(align, rounded ? rounded : align)) return block;
+  throw std::bad_alloc();
+}
+void operator delete(void* block, std::align_val_t) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t, std::align_val_t) noexcept { std::free(block); }

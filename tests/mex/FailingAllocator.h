@@ -8,11 +8,18 @@ namespace FailingAllocator {
 
 enum class Failure { None, BadAlloc, StandardException, CString, Integer };
 
+// Which threads' allocations may fail.
+enum class On { AnyThread, OtherThreads };
+
 // The first allocation of at least `threshold` bytes after this call throws:
-// std::bad_alloc, std::length_error, a C string or an int.
-void Arm(Failure failure, std::size_t threshold);
+// std::bad_alloc, std::length_error, a C string or an int. With
+// On::OtherThreads only a thread other than the one calling Arm fails.
+void Arm(Failure failure, std::size_t threshold, On on = On::AnyThread);
 // Whether the armed failure has happened.
 bool Fired();
+// The largest allocation since the last Arm (or ResetLargest).
+std::size_t Largest();
+void ResetLargest();
 
 }  // namespace FailingAllocator
 

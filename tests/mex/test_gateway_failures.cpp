@@ -2,7 +2,10 @@
 // allocations. The global allocation functions are replaced for this process.
 #include "MemCall.h"
 
+#include "ChannelGroups.h"
 #include "FailingAllocator.h"
+
+#include <cstdlib>
 
 namespace {
 
@@ -10,32 +13,53 @@ using MexHost::ArrayPtr;
 using MexHost::CallResult;
 using FailingAllocator::Failure;
 
-class GatewayFailures : public MemTest::HostAccounting {};
+class GatewayFailures : public MemTest::HostAccounting {
+ protected:
+  void SetUp() override {
+    MemTest::HostAccounting::SetUp();
+    unsetenv("MEM_SIMD");
+    unsetenv("MEM_THREADS");
+  }
+  void TearDown() override {
+    unsetenv("MEM_THREADS");
+    MemTest::HostAccounting::TearDown();
+  }
+};
 
-TEST_F(GatewayFailures, ExceptionsInTheChannelLoopBecomeHostErrorsAndLeaveTheModuleUsable) {
-  // 1000 samples: the channel copy is the first allocation of 8000 bytes or more.
+struct Case {
+  const char* fault;
+  Failure failure;
+  const char* message;
+};
+const Case cCases[] = {
+    {"allocation failure escapes", Failure::BadAlloc, "Out of memory while computing the spectrum."},
+    {"standard exception escapes", Failure::StandardException,
+     "Error while computing the spectrum: buffer length out of range"},
+    {"root finder's C string escapes", Failure::CString,
+     "Error while computing the spectrum: Polynomial::FindRoots: Root finding not implemented."},
+    {"exception of another type escapes", Failure::Integer, "Unknown error while computing the spectrum."},
+};
+
+// A failure on the calling thread, where small calls run, or in a worker (the
+// thread count given): both become the same host errors, leave nothing behind
+// and leave the module usable.
+void ExpectFailuresBecomeHostErrors(const char* threads, std::size_t channels, FailingAllocator::On on) {
+  setenv("MEM_THREADS", threads, 1);
+  // 1000 samples: a workspace's first buffer, lanes x 1000 doubles, is the
+  // first allocation of 8000 bytes or more (the grid and its powers are smaller).
   const std::size_t rows = 1000;
-  ArrayPtr signal = MemTest::TestSignal(rows, 3);
+  ArrayPtr signal = MemTest::TestSignal(rows, channels);
   ArrayPtr parms = MexHost::Row({8, 0, 0.5, 0.05, 2, 1});
   const std::vector<const mxArray*> arguments{signal.get(), parms.get()};
   const CallResult reference = MexHost::Call(2, arguments);
   ASSERT_FALSE(reference.failed) << reference.error;
 
-  struct Case {
-    const char* fault;
-    Failure failure;
-    const char* message;
-  } cases[] = {
-      {"allocation failure escapes", Failure::BadAlloc, "Out of memory while computing the spectrum."},
-      {"standard exception escapes", Failure::StandardException,
-       "Error while computing the spectrum: buffer length out of range"},
-      {"root finder's C string escapes", Failure::CString,
-       "Error while computing the spectrum: Polynomial::FindRoots: Root finding not implemented."},
-      {"exception of another type escapes", Failure::Integer, "Unknown error while computing the spectrum."},
-  };
-  for (const Case& c : cases) {
+  for (const Case& c : cCases) {
     SCOPED_TRACE(c.fault);
-    FailingAllocator::Arm(c.failure, rows * sizeof(double));
+    // As at unload: the workers stop and every workspace goes, so the next
+    // call must grow them again.
+    ASSERT_TRUE(MexHost::RunAtExit());
+    FailingAllocator::Arm(c.failure, rows * sizeof(double), on);
     const CallResult result = MexHost::Call(2, arguments);
     ASSERT_TRUE(FailingAllocator::Fired()) << "no allocation failed";
     EXPECT_TRUE(result.Clean()) << result.Faults();
@@ -48,6 +72,29 @@ TEST_F(GatewayFailures, ExceptionsInTheChannelLoopBecomeHostErrorsAndLeaveTheMod
     EXPECT_EQ(again.OutputValues(0), reference.OutputValues(0));
     EXPECT_EQ(again.OutputValues(1), reference.OutputValues(1));
   }
+}
+
+TEST_F(GatewayFailures, ExceptionsOnTheCallingThreadBecomeHostErrorsAndLeaveTheModuleUsable) {
+  ExpectFailuresBecomeHostErrors("1", 3, FailingAllocator::On::AnyThread);
+}
+
+TEST_F(GatewayFailures, ExceptionsInAWorkerBecomeHostErrorsAndLeaveTheModuleUsable) {
+  // 40 channels make at least 5 groups on every path, one worker for each of 3.
+  ExpectFailuresBecomeHostErrors("3", 40, FailingAllocator::On::OtherThreads);
+  EXPECT_EQ(ChannelGroups::RunningWorkers(), 3u);
+}
+
+TEST_F(GatewayFailures, SignalWithoutChannelsBuildsNoGrid) {
+  // 2^25 + 1 bins: their evaluation points alone would take 512 MiB.
+  ArrayPtr signal = MexHost::Double(1000, 0);
+  FailingAllocator::Arm(Failure::BadAlloc, std::size_t(1) << 20);
+  const CallResult result = MemTest::Mem(1, signal.get(), {0, 0, 0.5, 0.5 / 33554432.0, 1});
+  EXPECT_FALSE(FailingAllocator::Fired()) << "an allocation of 1 MiB or more was made";
+  FailingAllocator::Arm(Failure::None, 0);
+  EXPECT_TRUE(result.Clean()) << result.Faults();
+  ASSERT_FALSE(result.failed) << result.error;
+  EXPECT_EQ(mxGetM(result.Output(0)), 33554433u);
+  EXPECT_EQ(mxGetN(result.Output(0)), 0u);
 }
 
 TEST_F(GatewayFailures, AllocationFailureInTheVersionReportBecomesAHostError) {

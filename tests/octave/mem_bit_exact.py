@@ -2,6 +2,11 @@
 """mem.mex inside Octave against the independent model, bit for bit.
 
 usage: mem_bit_exact.py <directory holding mem.mex> [--cases N] [--seed S]
+                        [--env "NAME=VALUE ..."]...
+
+Each --env runs all calls again in an Octave with those environment variables
+(MEM_SIMD, MEM_THREADS), against the same model results; a run whose MEM_SIMD
+path this CPU lacks is reported as skipped.
 
 Seeded random calls go through the whole gateway as an Octave user makes
 them: parameter decoding (truncation, defaults, ignored extras), division by
@@ -139,6 +144,10 @@ def make_calls(count, seed):
         rows = rng.choice([rng.randint(1, 8), rng.randint(2, 80),
                            rng.randint(41, 500), rng.randint(41, 500)])
         columns = rng.choice([1, 1, 2, 3, rng.randint(1, 6)]) if len(calls) % 40 else 0
+        # Now and then more channels than the widest lanes hold, so that
+        # several groups go to the worker threads.
+        if len(calls) % 25 == 7:
+            columns = rng.randint(9, 23)
         parms = parameter_vector(rng, rows)
         if not accepted(rows, parms):
             continue
@@ -161,6 +170,14 @@ def make_calls(count, seed):
 # rows, columns, values; or 1 when mem raised an error (its text goes to stdout).
 OCTAVE_SCRIPT = r"""
 addpath('%(mexdir)s');
+try
+  mem(zeros(2, 1), [0, 0, 0.5, 0.5, 1]);
+catch err
+  if ! isempty (strfind (err.message, 'does not support that path'))
+    printf('%%s\n', err.message);
+    exit(3);
+  end
+end
 fid = fopen('%(input)s', 'r'); d = fread(fid, Inf, 'double'); fclose(fid);
 n = d(1); k = 2; out = cell(1, n);
 for c = 1:n
@@ -252,29 +269,49 @@ def main():
     parser.add_argument("--cases", type=int, default=600)
     parser.add_argument("--seed", type=int, default=20240612)
     parser.add_argument("--octave", default="octave-cli")
+    parser.add_argument("--env", action="append", help="NAME=VALUE ... for one more Octave run")
     args = parser.parse_args()
 
     calls = make_calls(args.cases, args.seed)
+    runs = args.env or [""]
     with tempfile.TemporaryDirectory() as tmp:
-        inp, outp = os.path.join(tmp, "calls.bin"), os.path.join(tmp, "results.bin")
+        inp = os.path.join(tmp, "calls.bin")
         with open(inp, "wb") as f:
             octave_input(calls).tofile(f)
-        script = OCTAVE_SCRIPT % {"mexdir": os.path.abspath(args.mexdir),
-                                  "input": inp, "output": outp}
-        octave = subprocess.Popen([args.octave, "--no-gui", "--norc", "--quiet", "--eval", script],
-                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        octaves = []
+        for index, settings in enumerate(runs):
+            outp = os.path.join(tmp, "results%d.bin" % index)
+            env = dict(os.environ)
+            env.update(item.split("=", 1) for item in settings.split())
+            script = OCTAVE_SCRIPT % {"mexdir": os.path.abspath(args.mexdir),
+                                      "input": inp, "output": outp}
+            octaves.append((settings, outp, subprocess.Popen(
+                [args.octave, "--no-gui", "--norc", "--quiet", "--eval", script], env=env,
+                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)))
         # The model works while Octave does.
         with multiprocessing.Pool(min(8, multiprocessing.cpu_count())) as pool:
             expected = pool.map(model_call, [c[:5] for c in calls], chunksize=4)
-        log, _ = octave.communicate()
-        if octave.returncode != 0 or not os.path.exists(outp):
-            print("octave failed with status %d:\n%s" % (octave.returncode, log))
-            return 1
-        d = array.array("d")
-        with open(outp, "rb") as f:
-            d.frombytes(f.read())
-    results = parse_output(d, calls)
+        status = 0
+        for settings, outp, octave in octaves:
+            log, _ = octave.communicate()
+            label = settings or "inherited environment"
+            if octave.returncode == 3:
+                print("%s: skipped, %s" % (label, log.strip().splitlines()[0] if log.strip() else ""))
+                continue
+            if octave.returncode != 0 or not os.path.exists(outp):
+                print("%s: octave failed with status %d:\n%s" % (label, octave.returncode, log))
+                status = 1
+                continue
+            d = array.array("d")
+            with open(outp, "rb") as f:
+                d.frombytes(f.read())
+            if check(calls, expected, parse_output(d, calls), log, args.seed, label):
+                status = 1
+    return status
 
+
+def check(calls, expected, results, log, seed, label):
+    """Prints the outcome of one run; true if any call differs from the model."""
     failures = []
     for index, (call, want, have) in enumerate(zip(calls, expected, results)):
         if have is None:
@@ -291,13 +328,13 @@ def main():
     if failures:
         print(log, end="")
         print(failures[0])
-        print("%d of %d calls differ (seed %d)" % (len(failures), len(calls), args.seed))
-        return 1
+        print("%s: %d of %d calls differ (seed %d)" % (label, len(failures), len(calls), seed))
+        return True
     values = sum(len(part[2]) for r in results for part in r if part)
     fewer = sum(1 for c in calls if c[4] < 2)
-    print("%d calls (%d without the frequencies), %d values identical to the model (seed %d)"
-          % (len(calls), fewer, values, args.seed))
-    return 0
+    print("%s: %d calls (%d without the frequencies), %d values identical to the model (seed %d)"
+          % (label, len(calls), fewer, values, seed))
+    return False
 
 
 if __name__ == "__main__":

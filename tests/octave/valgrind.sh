@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs mem.mex inside Octave under valgrind's memcheck: the Octave tests of
-# outputs, errors, the version report and unloading, then a few direct calls.
+# outputs, errors, the version report and unloading, then a few direct calls,
+# some spread over worker threads that "clear mem" must stop.
 # Any invalid read or write, use of uninitialised memory or bad free fails the
 # run. Leaks are not counted: Octave keeps memory until exit by design.
 # usage: valgrind.sh <directory holding mem.mex>
@@ -26,6 +27,14 @@ valgrind --error-exitcode=99 --errors-for-leak-kinds=none --leak-check=no \
       failed += ! isequal (mem (x, [16, 1, 40, 1, 3, 2, 128]), s);
     endfor
     clear mem;
+    y = randn (700, 24);
+    setenv ('MEM_THREADS', '1');
+    t = mem (y, [12, 1, 40, 1, 2, 1, 128]);
+    setenv ('MEM_THREADS', '3');
+    for cycle = 1:2
+      failed += ! isequal (mem (y, [12, 1, 40, 1, 2, 1, 128]), t);
+      clear mem;
+    endfor
     exit (failed > 0);" || status=$?
 
 grep -E '^==[0-9]+== (ERROR SUMMARY|Invalid|Conditional|Use of uninitialised|Mismatched)' "$log" | sort | uniq -c || true

@@ -1,0 +1,343 @@
+// The worker pool and the split of one call's channel groups over it. The pool
+// is a function-local static: created by the first call that needs it, so the
+// module's load brings no object of this unit, and destroyed at unload before
+// every load-time object. The host's unload hook stops it earlier, while no
+// loader lock is held.
+#include "ChannelGroups.h"
+#include "HostInterrupt.h"
+
+#include "signal/BatchSpectrum.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+namespace ChannelGroups {
+namespace {
+
+// Below this much work per thread (channels x (order + 1) x (samples +
+// evaluation points)), waking workers costs more than they save: measured, a
+// call of one group per worker costs 30-80 us more than on the calling thread,
+// and 16 channels of 256 samples at order 16 (79,000 units, 56 us) gain
+// nothing from threads, while 32 and 64 such channels gain 10% and 50%.
+const std::size_t cMinWorkPerThread = std::size_t(1) << 16;
+const auto cPollInterval = std::chrono::milliseconds(10);
+// Waking a sleeping thread takes 30-100 us on a busy machine, as long as a
+// small call's whole work: the calling thread looks for the end of a call,
+// and a worker for the next call, this long before they sleep.
+const auto cSpinBeforeSleep = std::chrono::microseconds(500);
+
+// Waits, yielding the processor, until done() or the time is up; true if done.
+template <class Done>
+bool SpinUntil(Done done, std::chrono::steady_clock::duration budget) {
+  const auto until = std::chrono::steady_clock::now() + budget;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+std::atomic<InterruptPoll> sHostInterruptPoll{nullptr};
+
+struct Job {
+  const PathKernel* kernel;
+  const Batch::Plan* plan;
+  const double* samples;
+  double* spectrum;
+  std::size_t numChannels;
+  std::size_t numGroups;
+  std::atomic<std::size_t> nextGroup{0};
+  std::atomic<bool> cancel{false};
+  std::mutex errorMutex;
+  std::exception_ptr error;  // the first failure
+};
+
+// One thread's workspaces, one for each path it has run, kept between calls
+// so that a steady state allocates nothing (calls of different shapes may
+// run on different paths).
+class WorkspaceSlot {
+ public:
+  WorkspaceSlot() = default;
+  WorkspaceSlot(const WorkspaceSlot&) = delete;
+  WorkspaceSlot& operator=(const WorkspaceSlot&) = delete;
+  ~WorkspaceSlot() { Release(); }
+
+  void* For(const PathKernel& kernel) {
+    Entry& entry = mEntries[static_cast<int>(kernel.path)];
+    if (entry.kernel == nullptr) {
+      entry.workspace = kernel.newWorkspace();
+      entry.kernel = &kernel;
+    }
+    return entry.workspace;
+  }
+  void Release() {
+    for (Entry& entry : mEntries) {
+      if (entry.kernel != nullptr) entry.kernel->deleteWorkspace(entry.workspace);
+      entry = Entry();
+    }
+  }
+
+ private:
+  struct Entry {
+    const PathKernel* kernel = nullptr;
+    void* workspace = nullptr;
+  };
+  Entry mEntries[cNumPaths];
+};
+
+void RecordFailure(Job& job) {
+  {
+    const std::lock_guard<std::mutex> lock(job.errorMutex);
+    if (!job.error) job.error = std::current_exception();
+  }
+  job.cancel.store(true);
+}
+
+// Takes groups until none is left or the job is cancelled. `poll`, given only
+// on the calling thread, is asked between groups.
+void RunGroups(Job& job, WorkspaceSlot& slot, InterruptPoll poll = nullptr) noexcept {
+  try {
+    void* workspace = slot.For(*job.kernel);
+    const std::size_t lanes = job.kernel->lanes;
+    const std::size_t numSamples = job.plan->NumSamples();
+    const std::size_t numBins = static_cast<std::size_t>(job.plan->NumBins());
+    auto lastPoll = std::chrono::steady_clock::now();
+    while (!job.cancel.load(std::memory_order_relaxed)) {
+      const std::size_t group = job.nextGroup.fetch_add(1);
+      if (group >= job.numGroups) break;
+      const std::size_t first = group * lanes;
+      const std::size_t count = std::min(lanes, job.numChannels - first);
+      job.kernel->computeGroup(*job.plan, job.samples + first * numSamples, count,
+                               job.spectrum + first * numBins, workspace, &job.cancel);
+      if (poll != nullptr && std::chrono::steady_clock::now() - lastPoll >= cPollInterval) {
+        if (poll()) job.cancel.store(true);
+        lastPoll = std::chrono::steady_clock::now();
+      }
+    }
+  } catch (...) {
+    RecordFailure(job);
+  }
+}
+
+class WorkerPool {
+ public:
+  WorkerPool() = default;
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+  ~WorkerPool() {
+#if defined(_WIN32)
+    // At unload Windows holds the loader lock, and a thread cannot end
+    // without it: joining here would never return. The host's unload hook
+    // has stopped the workers already; any left are ended with the process.
+    for (std::thread& thread : mThreads) thread.detach();
+    mThreads.clear();
+#endif
+    Stop();
+  }
+
+  WorkspaceSlot& CallerSlot() { return mCallerSlot; }
+
+  // Runs the job on up to `workers` threads and waits for all of them,
+  // polling. Returns true if the poll asked to stop. With no thread to be
+  // had, the calling thread does the work.
+  bool Run(Job& job, unsigned workers, InterruptPoll poll) {
+    const unsigned available = Grow(workers);
+    if (available == 0) {
+      RunGroups(job, mCallerSlot, poll);
+      return job.cancel.load() && !job.error;
+    }
+    {
+      const std::lock_guard<std::mutex> lock(mMutex);
+      mJob = &job;
+      mActive = available;
+      mRunning = available;
+      ++mGeneration;
+    }
+    mWake.notify_all();
+    bool cancelled = false;
+    SpinUntil([this] { return mRunning.load() == 0; }, cSpinBeforeSleep);
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mMutex);
+        if (mDone.wait_for(lock, cPollInterval, [this] { return mRunning == 0; })) {
+          mJob = nullptr;
+          mActive = 0;
+          break;
+        }
+      }
+      if (!cancelled && poll != nullptr && poll()) {
+        cancelled = true;
+        job.cancel.store(true);
+      }
+    }
+    return cancelled;
+  }
+
+  void Stop() {
+    {
+      const std::lock_guard<std::mutex> lock(mMutex);
+      mStopping = true;
+    }
+    mWake.notify_all();
+    for (std::thread& thread : mThreads) thread.join();
+    mThreads.clear();
+    mSlots.clear();
+    mCallerSlot.Release();
+    const std::lock_guard<std::mutex> lock(mMutex);
+    mStopping = false;
+  }
+
+  std::size_t Running() const { return mThreads.size(); }
+
+ private:
+  // Starts workers up to `workers` (fewer if the system refuses a thread);
+  // returns how many there are.
+  unsigned Grow(unsigned workers) {
+    while (mThreads.size() < workers) {
+      try {
+        mSlots.push_back(std::make_unique<WorkspaceSlot>());
+        WorkspaceSlot* slot = mSlots.back().get();
+        const unsigned index = static_cast<unsigned>(mThreads.size());
+        mThreads.emplace_back([this, index, slot] { WorkerLoop(index, *slot); });
+      } catch (const std::exception&) {
+        // No more threads (std::system_error) or no memory for one: go on
+        // with those there are.
+        mSlots.resize(mThreads.size());
+        break;
+      }
+    }
+    return std::min(workers, static_cast<unsigned>(mThreads.size()));
+  }
+
+  void WorkerLoop(unsigned index, WorkspaceSlot& slot) {
+    std::uint64_t seen = 0;
+    bool worked = false;  // took part in the last call: the next may follow at once
+    std::unique_lock<std::mutex> lock(mMutex);
+    for (;;) {
+      if (worked && !mStopping && mGeneration.load() == seen) {
+        lock.unlock();
+        SpinUntil([&] { return mGeneration.load() != seen; }, cSpinBeforeSleep);
+        lock.lock();
+      }
+      mWake.wait(lock, [&] { return mStopping || mGeneration.load() != seen; });
+      if (mStopping) return;
+      seen = mGeneration;
+      worked = index < mActive && mJob != nullptr;
+      if (!worked) continue;
+      Job* job = mJob;
+      lock.unlock();
+      RunGroups(*job, slot);
+      lock.lock();
+      if (mRunning.fetch_sub(1) == 1) mDone.notify_one();
+    }
+  }
+
+  std::mutex mMutex;
+  std::condition_variable mWake;
+  std::condition_variable mDone;
+  std::vector<std::thread> mThreads;
+  std::vector<std::unique_ptr<WorkspaceSlot>> mSlots;  // one per worker, by index
+  Job* mJob = nullptr;
+  unsigned mActive = 0;   // workers taking part in the current job
+  // Changed only under mMutex; atomic so that spinning threads may look.
+  std::atomic<unsigned> mRunning{0};  // of the workers taking part, those not yet finished
+  std::atomic<std::uint64_t> mGeneration{0};
+  bool mStopping = false;
+  WorkspaceSlot mCallerSlot;
+};
+
+WorkerPool& Pool() {
+  static WorkerPool pool;
+  return pool;
+}
+
+// Nothing to stop if no call has made the pool: asking for it would make it.
+std::atomic<bool> sPoolMade{false};
+
+}  // namespace
+
+InterruptPoll HostInterruptPoll() {
+  const InterruptPoll poll = sHostInterruptPoll.load();
+  return poll != nullptr ? poll : &HostInterrupt::Pending;
+}
+
+void SetHostInterruptPoll(InterruptPoll poll) { sHostInterruptPoll.store(poll); }
+
+Outcome Compute(const Batch::Plan& plan, const double* samples, std::size_t numChannels, double* spectrum,
+                const PathKernel& kernel, bool narrow, Threads threads, InterruptPoll poll) {
+  Job job;
+  job.kernel = &kernel;
+  job.plan = &plan;
+  job.samples = samples;
+  job.spectrum = spectrum;
+  job.numChannels = numChannels;
+  job.numGroups = (numChannels + kernel.lanes - 1) / kernel.lanes;
+
+  std::size_t workers = threads.count;
+  if (!threads.explicitCount) {
+    const std::size_t order = static_cast<std::size_t>(plan.ModelOrder()) + 1;
+    const std::size_t points = static_cast<std::size_t>(plan.NumBins()) * plan.EvaluationsPerBin();
+    const double work = static_cast<double>(numChannels) * static_cast<double>(order) *
+                        (static_cast<double>(plan.NumSamples()) + static_cast<double>(points));
+    workers = static_cast<std::size_t>(std::min(static_cast<double>(workers), work / cMinWorkPerThread));
+  }
+  // Too few groups for the threads: narrower lanes make more groups. Long
+  // channels are bound by memory, not by the width of the arithmetic (8
+  // channels of 100000 samples: 40 ms on one thread with 8 lanes, 20 ms on 4
+  // threads with 2 lanes each).
+  if (narrow) {
+    while (job.numGroups < workers) {
+      const PathKernel* narrower = NarrowerKernel(*job.kernel);
+      if (narrower == nullptr) break;
+      job.kernel = narrower;
+      job.numGroups = (numChannels + narrower->lanes - 1) / narrower->lanes;
+    }
+  }
+  workers = std::min(workers, job.numGroups);
+
+  WorkerPool& pool = Pool();
+  sPoolMade.store(true);
+  bool cancelled = false;
+  if (workers <= 1) {
+    RunGroups(job, pool.CallerSlot(), poll);
+    cancelled = job.cancel.load() && !job.error;
+  } else {
+    cancelled = pool.Run(job, static_cast<unsigned>(workers), poll);
+  }
+  if (job.error) std::rethrow_exception(job.error);
+  return cancelled ? Outcome::Cancelled : Outcome::Done;
+}
+
+void StopWorkers() {
+  if (sPoolMade.load()) Pool().Stop();
+}
+
+std::size_t RunningWorkers() { return sPoolMade.load() ? Pool().Running() : 0; }
+
+unsigned AvailableCores() {
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+#endif
+  const unsigned count = std::thread::hardware_concurrency();
+  return count > 0 ? count : 1;
+}
+
+}  // namespace ChannelGroups

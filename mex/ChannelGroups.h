@@ -1,0 +1,59 @@
+// One call's channels, in groups of the kernel's lane count, computed on the
+// calling thread or spread over a pool of worker threads. Only the calling
+// thread ever calls the host: workers compute, and whatever a worker throws
+// comes back to the calling thread.
+#ifndef MEM_MEX_CHANNELGROUPS_H
+#define MEM_MEX_CHANNELGROUPS_H
+
+#include "SimdPath.h"
+
+#include <cstddef>
+
+namespace Batch {
+class Plan;
+}
+
+namespace ChannelGroups {
+
+// Asked on the calling thread about every 10 ms while workers compute (and
+// between groups, at most as often, while it computes alone): true stops the
+// call. Must not throw and must not end the call itself.
+using InterruptPoll = bool (*)();
+
+// The poll the gateway uses: the host's interrupt check by default.
+InterruptPoll HostInterruptPoll();
+// For tests; nullptr restores the default.
+void SetHostInterruptPoll(InterruptPoll poll);
+
+enum class Outcome { Done, Cancelled };
+
+struct Threads {
+  unsigned count;  // at least 1
+  bool explicitCount;  // given by the user: used for every call that has enough groups
+};
+
+// The spectra of numChannels channels (column-major samples and spectra, as
+// the host stores them) by `kernel`, or, if `narrow` and the call has fewer
+// groups than threads to use, by a narrower path that gives each a group.
+// With more than one thread, and a call large enough to gain (always, for an
+// explicit count), the groups go to the pool's workers while the calling
+// thread waits and polls. A failure of any
+// group is rethrown here, after every worker has stopped. Cancelled means the
+// poll asked to stop; the outputs are then unspecified.
+Outcome Compute(const Batch::Plan& plan, const double* samples, std::size_t numChannels, double* spectrum,
+                const PathKernel& kernel, bool narrow, Threads threads, InterruptPoll poll);
+
+// Stops and joins the workers and releases every workspace; the next call
+// starts them again. For the host's unload hook.
+void StopWorkers();
+
+// Worker threads now running (for tests).
+std::size_t RunningWorkers();
+
+// The cores this process may run on: its CPU affinity where the system tells
+// it, else the hardware's thread count; at least 1.
+unsigned AvailableCores();
+
+}  // namespace ChannelGroups
+
+#endif

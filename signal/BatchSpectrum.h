@@ -1,0 +1,530 @@
+// The maximum-entropy spectra of several channels at once, one channel per
+// lane of a LaneVector. Each lane runs exactly the operations of the
+// per-channel path (Detrend, MEMPredictor<double>::TransferFunction and
+// TransferSpectrum<double>::Evaluate) in their order, so each channel's
+// spectrum is that path's spectrum bit for bit; only the work that every
+// channel shares (the grid and the powers of its points) is done once.
+#ifndef MEM_SIGNAL_BATCH_SPECTRUM_H
+#define MEM_SIGNAL_BATCH_SPECTRUM_H
+
+#include <atomic>
+#include <cmath>
+#include <complex>
+#include <cstddef>
+#include <limits>
+#include <new>
+#include <vector>
+
+#include "signal/Detrend.h"
+#include "signal/LaneVector.h"
+#include "signal/Polynomial.h"
+#include "signal/Ratpoly.h"
+#include "signal/TransferSpectrum.h"
+
+namespace Batch {
+
+namespace detail {
+
+// Evaluation points are taken in blocks of this many, so that the serial sums
+// of several points overlap.
+constexpr std::size_t cPointsPerBlock = 4;
+
+// The powers z^0 .. z^p of a block of points are stored per power and point as
+// four doubles: re, im, and the products 0 * im and 0 * re that the product of
+// a real coefficient (c, 0) with the power contains. Those products are the
+// same for every channel, and keeping them keeps every signed zero.
+constexpr std::size_t cPowerStride = 4;
+
+// Samples per chunk of the transposition into lanes.
+constexpr std::size_t cTransposeChunk = 64;
+
+// Beyond this, the powers are built per block of points by each group.
+constexpr std::size_t cMaxSharedPowerBytes = std::size_t(64) << 20;
+
+inline bool Cancelled(const std::atomic<bool>* cancel) {
+  return cancel != nullptr && cancel->load(std::memory_order_relaxed);
+}
+
+// z^0 .. z^p of the points of one block by Polynomial::Evaluate's repeated
+// multiplication; slots past the last point repeat it.
+inline void BlockPowers(const std::complex<double>* points, std::size_t numPoints, std::size_t block,
+                        int modelOrder, double* out) {
+  using namespace ComplexArithmetic;
+  const std::size_t powers = static_cast<std::size_t>(modelOrder) + 1;
+  for (std::size_t q = 0; q < cPointsPerBlock; ++q) {
+    std::size_t point = block * cPointsPerBlock + q;
+    if (point >= numPoints) point = numPoints - 1;
+    const std::complex<double> z = points[point];
+    std::complex<double> power(1);
+    for (std::size_t k = 0; k < powers; ++k) {
+      double* entry = out + (k * cPointsPerBlock + q) * cPowerStride;
+      entry[0] = power.real();
+      entry[1] = power.imag();
+      entry[2] = 0.0 * power.imag();
+      entry[3] = 0.0 * power.real();
+      power = Multiply(power, z);
+    }
+  }
+}
+
+}  // namespace detail
+
+// What one call shares across every channel: its sizes, the grid of
+// evaluation points (built by TransferSpectrum itself, so the points are its
+// points) and, when they fit in 64 MiB, the powers of every point.
+class Plan {
+ public:
+  // maxSharedPowerBytes bounds the powers the plan holds (tests lower it to
+  // reach the per-block path with small grids).
+  Plan(std::size_t numSamples, int modelOrder, int detrendOption, double firstBinCenter, double binWidth,
+       int numBins, int evaluationsPerBin, std::size_t maxSharedPowerBytes = detail::cMaxSharedPowerBytes)
+      : mNumSamples(numSamples),
+        mModelOrder(modelOrder < 0 ? 0 : modelOrder),
+        mDetrendOption(detrendOption) {
+    mGrid.SetFirstBinCenter(firstBinCenter)
+        .SetBinWidth(binWidth)
+        .SetNumBins(numBins)
+        .SetEvaluationsPerBin(evaluationsPerBin)
+        .Init();
+    const std::size_t blocks = NumBlocks();
+    const std::size_t values =
+        blocks * detail::cPointsPerBlock * PowersPerPoint() * detail::cPowerStride;
+    if (blocks > 0 && values <= maxSharedPowerBytes / sizeof(double)) {
+      mPowers.resize(values);
+      for (std::size_t block = 0; block < blocks; ++block)
+        detail::BlockPowers(Points(), NumPoints(), block, mModelOrder, BlockPowersAt(block));
+    }
+  }
+
+  std::size_t NumSamples() const { return mNumSamples; }
+  int ModelOrder() const { return mModelOrder; }
+  int DetrendOption() const { return mDetrendOption; }
+  int NumBins() const { return mGrid.NumBins() > 0 ? mGrid.NumBins() : 0; }
+  int EvaluationsPerBin() const { return mGrid.EvaluationsPerBin(); }
+  std::size_t NumPoints() const { return mGrid.EvaluationPoints().size(); }
+  const std::complex<double>* Points() const { return NumPoints() ? &mGrid.EvaluationPoints()[0] : nullptr; }
+
+  // The powers of the points of a block, or nullptr where each group builds them.
+  std::size_t NumBlocks() const {
+    return (NumPoints() + detail::cPointsPerBlock - 1) / detail::cPointsPerBlock;
+  }
+  std::size_t PowersPerPoint() const { return static_cast<std::size_t>(mModelOrder) + 1; }
+  const double* SharedBlockPowers(std::size_t block) const {
+    return mPowers.empty() ? nullptr
+                           : mPowers.data() + block * detail::cPointsPerBlock * PowersPerPoint() *
+                                                  detail::cPowerStride;
+  }
+
+ private:
+  double* BlockPowersAt(std::size_t block) {
+    return mPowers.data() + block * detail::cPointsPerBlock * PowersPerPoint() * detail::cPowerStride;
+  }
+
+  std::size_t mNumSamples;
+  int mModelOrder;
+  int mDetrendOption;
+  TransferSpectrum<double> mGrid;
+  std::vector<double> mPowers;
+};
+
+namespace detail {
+
+// An array of packs on a 64-byte boundary that grows and never shrinks. The
+// boundary is set here, not left to the pack type: GCC aligns a vector type
+// only as far as the target's registers go (16 bytes for 8 lanes under the
+// baseline x86-64 target), while code built for AVX-512 assumes 64.
+template <class V>
+class AlignedBuffer {
+ public:
+  AlignedBuffer() : mData(nullptr), mSize(0) {}
+  AlignedBuffer(const AlignedBuffer&) = delete;
+  AlignedBuffer& operator=(const AlignedBuffer&) = delete;
+  ~AlignedBuffer() { Release(); }
+
+  // A failed allocation leaves the buffer empty.
+  void Reserve(std::size_t size) {
+    if (size <= mSize) return;
+    Release();
+    mData = static_cast<V*>(::operator new(size * sizeof(V), std::align_val_t(cAlignment)));
+    mSize = size;
+  }
+  V* Data() { return mData; }
+
+ private:
+  // At least a cache line, and at least what this compiler gives the type
+  // (Clang aligns a pack to its size: 128 bytes for 16 lanes).
+  static constexpr std::size_t cAlignment = alignof(V) > 64 ? alignof(V) : 64;
+
+  void Release() {
+    if (mData != nullptr) ::operator delete(mData, std::align_val_t(cAlignment));
+    mData = nullptr;
+    mSize = 0;
+  }
+
+  V* mData;
+  std::size_t mSize;
+};
+
+}  // namespace detail
+
+// Per-thread buffers: they grow on first use and never shrink, so that a
+// steady state allocates nothing.
+template <class V>
+class Workspace {
+ public:
+  void Reserve(const Plan& plan) {
+    mBackward.Reserve(plan.NumSamples());
+    mForward.Reserve(plan.NumSamples());
+    mCoefficients.Reserve(plan.PowersPerPoint());
+    mPrevious.Reserve(plan.PowersPerPoint());
+    if (plan.NumBlocks() > 0 && plan.SharedBlockPowers(0) == nullptr)
+      mPowers.Reserve(detail::cPointsPerBlock * plan.PowersPerPoint() * detail::cPowerStride);
+  }
+
+  V* Backward() { return mBackward.Data(); }
+  V* Forward() { return mForward.Data(); }
+  V* Coefficients() { return mCoefficients.Data(); }
+  V* Previous() { return mPrevious.Data(); }
+  double* Powers() { return mPowers.Data(); }
+
+ private:
+  detail::AlignedBuffer<V> mBackward;      // wk1 of MEMPredictor: the backward errors
+  detail::AlignedBuffer<V> mForward;       // wk2: the forward errors, one sample ahead
+  detail::AlignedBuffer<V> mCoefficients;  // the prediction-error filter of the current order
+  detail::AlignedBuffer<V> mPrevious;      // the previous order's filter
+  detail::AlignedBuffer<double> mPowers;   // one block's powers when the plan holds none
+};
+
+namespace detail {
+
+// Channel c of the group, detrended as Detrend does it, into lane c of x[i]
+// and of e[i - 1]; unused lanes hold zeros. Returns in the accumulators the
+// sum of squares over all samples and the first stage's three sums.
+template <class V>
+inline void LoadGroup(const Plan& plan, const double* samples, std::size_t count, V* x, V* e, V& sumOfSquares,
+                      V& num, V& s1, V& s2) {
+  const std::size_t n = plan.NumSamples();
+  const std::size_t lanes = LaneCount<V>::value;
+
+  // The columns of the group, transposed into lanes a chunk at a time: each
+  // column's run is written lane by lane into memory and read back as packs
+  // only after the whole chunk, so that no read waits on a store in flight.
+  // The sums the detrending needs come with it, each in index order.
+  const int detrend = plan.DetrendOption();
+  V sum{}, sxy{};
+  for (std::size_t start = 0; start < n; start += cTransposeChunk) {
+    const std::size_t end = n - start < cTransposeChunk ? n : start + cTransposeChunk;
+    // Unused lanes hold zeros (whole packs cleared first: GCC 12 vectorises a
+    // loop over the unused lanes with stores it wrongly assumes aligned).
+    if (count < lanes)
+      for (std::size_t i = start; i < end; ++i) x[i] = V{};
+    for (std::size_t c = 0; c < count; ++c) {
+      const double* column = samples + c * n;
+      for (std::size_t i = start; i < end; ++i) x[i][c] = column[i];
+    }
+    if (detrend == 1)
+      for (std::size_t i = start; i < end; ++i) sum = sum + x[i];
+    else if (detrend == 2)
+      for (std::size_t i = start; i < end; ++i) {
+        sum = sum + x[i];
+        sxy = sxy + static_cast<double>(i) * x[i];
+      }
+  }
+
+  // Detrend::MeanDetrend: the mean; Detrend::LinearDetrend: the line, whose
+  // sum over the data is the same chain as the mean's.
+  const double length = static_cast<double>(n);
+  V mean = sum / length;
+  V slope{}, intercept{};
+  if (detrend == 2) {
+    double sx, sxx;
+    Detrend::AbscissaSums(n, sx, sxx);
+    const V& sy = sum;
+    slope = (sxy - (sx * sy) / length) / (sxx - (sx * sx) / length);
+    intercept = (sy - slope * sx) / length;
+  }
+
+  // The detrended samples, their sum of squares, and the sums of the first
+  // stage over i < n - 1 of x[i] * x[i + 1], x[i]^2 and x[i + 1]^2.
+  sumOfSquares = V{};
+  num = V{};
+  s1 = V{};
+  s2 = V{};
+  V previous{};
+  for (std::size_t i = 0; i < n; ++i) {
+    V value = x[i];
+    if (detrend == 1)
+      value = value - mean;
+    else if (detrend == 2)
+      value = value - (slope * static_cast<double>(i) + intercept);
+    x[i] = value;
+    sumOfSquares = sumOfSquares + value * value;
+    if (i > 0) {
+      e[i - 1] = value;
+      num = num + previous * value;
+      s1 = s1 + previous * previous;
+      s2 = s2 + value * value;
+    }
+    previous = value;
+  }
+  if (n > 0) e[n - 1] = V{};
+}
+
+// Burg's recursion of MEMPredictor for every lane. The error update of stage
+// m and the sums of stage m + 1 run over the same indices, i < n - m - 1, so
+// one pass does both. Leaves the filter in coeff[0..p] and the gain in gain;
+// false if cancelled.
+template <class V>
+inline bool FitGroup(const Plan& plan, const double* samples, std::size_t count, Workspace<V>& workspace,
+                     V& gain, const std::atomic<bool>* cancel) {
+  const std::size_t n = plan.NumSamples();
+  const int p = plan.ModelOrder();
+  V* wk1 = workspace.Backward();
+  V* wk2 = workspace.Forward();
+  V* coeff = workspace.Coefficients();
+  V* wkm = workspace.Previous();
+
+  V power, num, s1, s2;
+  LoadGroup(plan, samples, count, wk1, wk2, power, num, s1, s2);
+  power = power / static_cast<double>(n);
+
+  V minusOne, zero{};
+  Lanes::Broadcast(minusOne, -1.0);
+  Lanes::Broadcast(coeff[0], 1.0);
+  for (int m = 1; m <= p; ++m) {
+    if (Cancelled(cancel)) return false;
+    const std::size_t stage = static_cast<std::size_t>(m);
+    V k = minusOne;
+    if (stage < n) {
+      const V den = s2 + s1;
+      const V reflection = -(num + num) / den;
+      Lanes::Select(k, den < std::numeric_limits<double>::epsilon(), minusOne, reflection);
+    }
+    coeff[stage] = k;
+    power = (1.0 - k * k) * power;
+    for (std::size_t i = 1; i < stage; ++i) coeff[i] = k * wkm[stage - i] + wkm[i];
+    if (m < p) {
+      for (std::size_t i = 1; i <= stage; ++i) wkm[i] = coeff[i];
+      num = V{};
+      s1 = V{};
+      s2 = V{};
+      if (stage + 1 < n) {
+        // wk2[i] is updated from wk1[i + 1] before this pass changes it.
+        V old1 = wk1[0], old2 = wk2[0];
+        for (std::size_t i = 0; i + stage + 1 < n; ++i) {
+          const V next1 = wk1[i + 1], next2 = wk2[i + 1];
+          const V new1 = k * old2 + old1;
+          const V new2 = k * next1 + next2;
+          wk1[i] = new1;
+          wk2[i] = new2;
+          num = num + new1 * new2;
+          s1 = s1 + new1 * new1;
+          s2 = s2 + new2 * new2;
+          old1 = next1;
+          old2 = next2;
+        }
+      }
+    }
+  }
+
+  // Rounding can make the power slightly negative.
+  Lanes::Select(power, power < 0.0, zero, power);
+  for (std::size_t l = 0; l < LaneCount<V>::value; ++l) gain[l] = std::sqrt(power[l]);
+  return true;
+}
+
+// Ratpoly::Evaluate for the numerator (g, 0) and the denominator with
+// coefficients (c_k, 0), written out for one channel: where the denominator
+// nearly vanishes it drops common powers and may give 1 or the pole value.
+template <class V>
+inline std::complex<double> EvaluateExactly(double gain, const V* coeff, std::size_t lane, int modelOrder,
+                                            const std::complex<double>& z) {
+  using namespace ComplexArithmetic;
+  typedef std::complex<double> Complex;
+  const double vanishing = Ratpoly<Complex>::sVanishing;
+  // The denominator from its coefficients from index skip on; of degree 0 it
+  // is the constant 1, and the numerator is the constant g, whose
+  // coefficient list from index 1 on is empty.
+  const auto denominator = [&](int skip) {
+    if (modelOrder == 0) return Complex(1.0, 0);
+    Complex value(0), power(1);
+    for (int k = skip; k <= modelOrder; ++k) {
+      value = Add(Multiply(Complex(coeff[k][lane], 0), power), value);
+      power = Multiply(power, z);
+    }
+    return value;
+  };
+  int skip = 0;
+  Complex num(gain, 0);
+  Complex den = denominator(0);
+  while (std::abs(den) < vanishing && std::abs(num) < vanishing && skip < modelOrder) {
+    ++skip;
+    num = Complex(0);
+    den = denominator(skip);
+  }
+  if (std::abs(den) < vanishing) return std::abs(num) < vanishing ? Complex(1.0, 0) : Complex(Ratpoly<Complex>::sPole, 0);
+  // Smith's division, as Ratpoly::Divide.
+  const Complex& n = num;
+  const Complex& d = den;
+  if (std::fabs(d.imag()) > std::fabs(d.real())) {
+    const double r = d.real() / d.imag();
+    const double t = d.real() * r + d.imag();
+    return Complex((n.real() * r + n.imag()) / t, (n.imag() * r - n.real()) / t);
+  }
+  const double r = d.imag() / d.real();
+  const double t = d.imag() * r + d.real();
+  return Complex((n.imag() * r + n.real()) / t, (n.imag() - n.real() * r) / t);
+}
+
+// TransferSpectrum::Evaluate of one lane's transfer function, point by point.
+template <class V>
+inline void ExactSpectrum(const Plan& plan, double gain, const V* coeff, std::size_t lane, double* spectrum) {
+  const std::size_t bins = static_cast<std::size_t>(plan.NumBins());
+  const int perBin = plan.EvaluationsPerBin();
+  const double k = static_cast<double>(perBin);
+  const std::complex<double>* points = plan.Points();
+  for (std::size_t i = 0; i < bins; ++i) {
+    double acc = 0;
+    for (int j = 0; j < perBin; ++j) {
+      const std::complex<double> v = EvaluateExactly(gain, coeff, lane, plan.ModelOrder(), *points++);
+      acc = (v.real() * v.real() + v.imag() * v.imag()) + acc;
+    }
+    acc = acc / k;
+    spectrum[i] = std::isnan(acc) ? std::numeric_limits<double>::quiet_NaN() : acc;
+  }
+}
+
+// TransferSpectrum::Evaluate of every lane's transfer function g / A(z).
+template <class V>
+inline bool EvaluateGroup(const Plan& plan, std::size_t count, Workspace<V>& workspace, const V& gain,
+                          double* spectrum, const std::atomic<bool>* cancel) {
+  const std::size_t bins = static_cast<std::size_t>(plan.NumBins());
+  const int perBin = plan.EvaluationsPerBin();
+  if (bins == 0) return true;
+  if (perBin <= 0) {
+    for (std::size_t c = 0; c < count; ++c)
+      for (std::size_t i = 0; i < bins; ++i) spectrum[c * bins + i] = std::numeric_limits<double>::quiet_NaN();
+    return true;
+  }
+
+  const int p = plan.ModelOrder();
+  const std::size_t powers = plan.PowersPerPoint();
+  const std::size_t numPoints = plan.NumPoints();
+  const std::size_t pointsPerBin = static_cast<std::size_t>(perBin);
+  const double k = static_cast<double>(perBin);
+  const double vanishing = Ratpoly<std::complex<double>>::sVanishing;
+  const V* coeff = workspace.Coefficients();
+  V quietNaN, one;
+  Lanes::Broadcast(quietNaN, std::numeric_limits<double>::quiet_NaN());
+  Lanes::Broadcast(one, 1.0);
+  const bool reciprocalExact = (pointsPerBin & (pointsPerBin - 1)) == 0;
+  const double reciprocal = 1.0 / k;
+
+  V acc{}, smallest;
+  Lanes::Broadcast(smallest, std::numeric_limits<double>::infinity());
+  std::size_t point = 0, bin = 0, pointOfBin = 0;
+  for (std::size_t block = 0; point < numPoints; ++block) {
+    if (Cancelled(cancel)) return false;
+    const double* table = plan.SharedBlockPowers(block);
+    if (table == nullptr) {
+      detail::BlockPowers(plan.Points(), numPoints, block, p, workspace.Powers());
+      table = workspace.Powers();
+    }
+
+    // A(z) = sum of (c_k, 0) * z^k, added lowest power first, for every point
+    // of the block: (c pr - 0 pi, c pi + 0 pr) + value.
+    // Of degree 0 it is the constant 1.
+    V re[cPointsPerBlock] = {}, im[cPointsPerBlock] = {};
+    if (p == 0) {
+      for (std::size_t q = 0; q < cPointsPerBlock; ++q) re[q] = one;
+    } else {
+      for (std::size_t j = 0; j < powers; ++j) {
+        const V& c = coeff[j];
+        const double* entry = table + j * cPointsPerBlock * cPowerStride;
+        for (std::size_t q = 0; q < cPointsPerBlock; ++q) {
+          const double* e = entry + q * cPowerStride;
+          re[q] = (c * e[0] - e[2]) + re[q];
+          im[q] = (c * e[1] + e[3]) + im[q];
+        }
+      }
+    }
+
+    // Smith's division of (g, 0) by A(z), both branches in lanes, for the
+    // points of the block side by side so that their divisions overlap.
+    V vre[cPointsPerBlock], vim[cPointsPerBlock];
+    for (std::size_t q = 0; q < cPointsPerBlock; ++q) {
+      const V& dre = re[q];
+      const V& dim = im[q];
+      // |x| by a select keeps -0 as -0, which compares as fabs's +0 does.
+      V absRe, absIm;
+      Lanes::Select(absRe, dre < 0.0, -dre, dre);
+      Lanes::Select(absIm, dim < 0.0, -dim, dim);
+      const auto imagLarger = absIm > absRe;
+      V a, b;
+      Lanes::Select(a, imagLarger, dre, dim);
+      Lanes::Select(b, imagLarger, dim, dre);
+      const V r = a / b;
+      const V t = a * r + b;
+      const V gr = gain * r;
+      const V zr = 0.0 * r;
+      V numRe, numIm;
+      Lanes::Select(numRe, imagLarger, gr + 0.0, zr + gain);
+      Lanes::Select(numIm, imagLarger, zr - gain, 0.0 - gr);
+      vre[q] = numRe / t;
+      vim[q] = numIm / t;
+      const V size = absRe + absIm;
+      Lanes::Select(smallest, size < smallest, size, smallest);
+    }
+
+    // |v|^2 summed over each bin's points in their order, then / K.
+    for (std::size_t q = 0; q < cPointsPerBlock && point < numPoints; ++q, ++point) {
+      acc = (vre[q] * vre[q] + vim[q] * vim[q]) + acc;
+      if (++pointOfBin == pointsPerBin) {
+        // x / K is x * (1 / K) exactly when K is a power of two (1 among them).
+        V mean;
+        if (reciprocalExact)
+          mean = acc * reciprocal;
+        else
+          mean = acc / k;
+        // Every NaN as the one quiet NaN, as TransferSpectrum gives it.
+        Lanes::Select(mean, mean == mean, mean, quietNaN);
+        for (std::size_t c = 0; c < count; ++c) spectrum[c * bins + bin] = mean[c];
+        acc = V{};
+        pointOfBin = 0;
+        ++bin;
+      }
+    }
+  }
+
+  // |A| < 1e-20 needs |re| + |im| < 2e-20. A channel whose A(z) comes that
+  // close to vanishing anywhere on the grid (rare: degenerate channels) has
+  // its spectrum taken again with Ratpoly's own rules, point by point.
+  for (std::size_t c = 0; c < count; ++c)
+    if (smallest[c] < 4.0 * vanishing) {
+      if (Cancelled(cancel)) return false;
+      ExactSpectrum(plan, gain[c], coeff, c, spectrum + c * bins);
+    }
+  return true;
+}
+
+}  // namespace detail
+
+// The spectra of `count` channels, 1 <= count <= LaneCount<V>::value: channel
+// c reads plan.NumSamples() doubles at samples + c * plan.NumSamples() and
+// writes plan.NumBins() doubles at spectrum + c * plan.NumBins(), each equal
+// bit for bit to the per-channel path's. Returns early, with the outputs
+// unspecified, once *cancel is true. May throw std::bad_alloc only while the
+// workspace grows.
+template <class V>
+inline void ComputeGroup(const Plan& plan, const double* samples, std::size_t count, double* spectrum,
+                         Workspace<V>& workspace, const std::atomic<bool>* cancel = nullptr) {
+  if (count == 0) return;
+  workspace.Reserve(plan);
+  V gain{};
+  if (!detail::FitGroup(plan, samples, count, workspace, gain, cancel)) return;
+  detail::EvaluateGroup(plan, count, workspace, gain, spectrum, cancel);
+}
+
+}  // namespace Batch
+
+#endif  // MEM_SIGNAL_BATCH_SPECTRUM_H

@@ -1,0 +1,167 @@
+// A pack of L doubles, one channel per lane, for kernels that run L channels
+// through the same operations at once. Each lane is computed with exactly the
+// operations a scalar double would see, so every lane's result is the scalar
+// result bit for bit.
+//
+// GCC and Clang get their vector extensions, which compile to the instructions
+// of whatever target the including function is built for (SSE2, AVX2, AVX-512,
+// NEON) and to pairs or quadruples of them for packs wider than the target's
+// registers. Other compilers, any build that defines MEM_LANES_PLAIN, and a
+// single lane get a plain array whose operators loop over the lanes.
+//
+// Kernels use only the arithmetic operators, comparisons, v[l], and the
+// functions below, which take packs by reference and return nothing: a vector
+// passed or returned by value would change the calling convention between
+// targets (what GCC's -Wpsabi warns of).
+#ifndef MEM_SIGNAL_LANE_VECTOR_H
+#define MEM_SIGNAL_LANE_VECTOR_H
+
+#include <cstddef>
+
+#if !defined(MEM_LANES_PLAIN) && (defined(__GNUC__) || defined(__clang__))
+#define MEM_LANES_VECTOR_EXTENSIONS 1
+#endif
+
+namespace Lanes {
+
+// The fallback: each operator is the scalar operation on every lane, in lane
+// order. A comparison gives a mask of all ones or all zeros per lane, as the
+// vector extensions do. It also serves for a single lane, which GCC's vector
+// extensions compile poorly (a one-element vector type is slower than this
+// by a factor of two or three).
+template <std::size_t L>
+struct PlainMask {
+  long long lane[L];
+  long long operator[](std::size_t l) const { return lane[l]; }
+  friend PlainMask operator&(const PlainMask& x, const PlainMask& y) {
+    PlainMask r;
+    for (std::size_t l = 0; l < L; ++l) r.lane[l] = x.lane[l] & y.lane[l];
+    return r;
+  }
+  friend PlainMask operator|(const PlainMask& x, const PlainMask& y) {
+    PlainMask r;
+    for (std::size_t l = 0; l < L; ++l) r.lane[l] = x.lane[l] | y.lane[l];
+    return r;
+  }
+};
+
+template <std::size_t L>
+struct PlainLanes {
+  double lane[L];
+
+  double& operator[](std::size_t l) { return lane[l]; }
+  const double& operator[](std::size_t l) const { return lane[l]; }
+
+#define MEM_LANES_BINARY(op)                                                                  \
+  friend PlainLanes operator op(const PlainLanes& x, const PlainLanes& y) {                   \
+    PlainLanes r;                                                                             \
+    for (std::size_t l = 0; l < L; ++l) r.lane[l] = x.lane[l] op y.lane[l];                   \
+    return r;                                                                                 \
+  }                                                                                           \
+  friend PlainLanes operator op(double x, const PlainLanes& y) {                              \
+    PlainLanes r;                                                                             \
+    for (std::size_t l = 0; l < L; ++l) r.lane[l] = x op y.lane[l];                           \
+    return r;                                                                                 \
+  }                                                                                           \
+  friend PlainLanes operator op(const PlainLanes& x, double y) {                              \
+    PlainLanes r;                                                                             \
+    for (std::size_t l = 0; l < L; ++l) r.lane[l] = x.lane[l] op y;                           \
+    return r;                                                                                 \
+  }
+  MEM_LANES_BINARY(+)
+  MEM_LANES_BINARY(-)
+  MEM_LANES_BINARY(*)
+  MEM_LANES_BINARY(/)
+#undef MEM_LANES_BINARY
+
+#define MEM_LANES_COMPARE(op)                                                                 \
+  friend PlainMask<L> operator op(const PlainLanes& x, const PlainLanes& y) {                 \
+    PlainMask<L> r;                                                                           \
+    for (std::size_t l = 0; l < L; ++l) r.lane[l] = x.lane[l] op y.lane[l] ? -1 : 0;          \
+    return r;                                                                                 \
+  }                                                                                           \
+  friend PlainMask<L> operator op(const PlainLanes& x, double y) {                            \
+    PlainMask<L> r;                                                                           \
+    for (std::size_t l = 0; l < L; ++l) r.lane[l] = x.lane[l] op y ? -1 : 0;                  \
+    return r;                                                                                 \
+  }
+  MEM_LANES_COMPARE(<)
+  MEM_LANES_COMPARE(>)
+  MEM_LANES_COMPARE(>=)
+  MEM_LANES_COMPARE(==)
+#undef MEM_LANES_COMPARE
+
+  friend PlainLanes operator-(const PlainLanes& x) {
+    PlainLanes r;
+    for (std::size_t l = 0; l < L; ++l) r.lane[l] = -x.lane[l];
+    return r;
+  }
+  PlainLanes& operator+=(const PlainLanes& y) { return *this = *this + y; }
+};
+
+#if defined(MEM_LANES_VECTOR_EXTENSIONS)
+
+template <std::size_t L>
+struct VectorOf {
+  static_assert(L >= 1 && (L & (L - 1)) == 0, "the lane count must be a power of two");
+  typedef double type __attribute__((vector_size(sizeof(double) * L)));
+};
+
+template <>
+struct VectorOf<1> {
+  typedef PlainLanes<1> type;
+};
+
+#else
+
+template <std::size_t L>
+struct VectorOf {
+  typedef PlainLanes<L> type;
+};
+
+#endif
+
+}  // namespace Lanes
+
+template <std::size_t L>
+using LaneVector = typename Lanes::VectorOf<L>::type;
+
+// The number of lanes of a pack: both definitions hold exactly L doubles.
+template <class V>
+struct LaneCount {
+  static constexpr std::size_t value = sizeof(V) / sizeof(double);
+};
+
+namespace Lanes {
+
+// Every lane set to x (written lane by lane: 0 + x would turn -0 into +0;
+// cleared first, as writing one lane of a vector reads the others).
+template <class V>
+inline void Broadcast(V& out, double x) {
+  out = V{};
+  for (std::size_t l = 0; l < LaneCount<V>::value; ++l) out[l] = x;
+}
+
+// out = mask ? ifTrue : ifFalse, lane by lane; mask comes from a comparison.
+template <class V, class M>
+inline void Select(V& out, const M& mask, const V& ifTrue, const V& ifFalse) {
+  out = mask ? ifTrue : ifFalse;
+}
+
+template <std::size_t L>
+inline void Select(PlainLanes<L>& out, const PlainMask<L>& mask, const PlainLanes<L>& ifTrue,
+                   const PlainLanes<L>& ifFalse) {
+  for (std::size_t l = 0; l < L; ++l) out[l] = mask[l] ? ifTrue[l] : ifFalse[l];
+}
+
+// Whether any lane of a mask is set.
+template <class M>
+inline bool Any(const M& mask, std::size_t lanes) {
+  for (std::size_t l = 0; l < lanes; ++l)
+    if (mask[l]) return true;
+  return false;
+}
+
+}  // namespace Lanes
+
+#endif  // MEM_SIGNAL_LANE_VECTOR_H
