@@ -34,6 +34,11 @@ namespace {
 // nothing from threads, while 32 and 64 such channels gain 10% and 50%.
 const std::size_t cMinWorkPerThread = std::size_t(1) << 16;
 const auto cPollInterval = std::chrono::milliseconds(10);
+// From this much work a call takes milliseconds even with all its channels in
+// one group (about 6 ms with 8 lanes): it goes to a worker, while the calling
+// thread looks for the host's interrupt, even when it needs one thread only.
+// Waking the worker costs under 1% of such a call.
+const double cMinWorkToPollWhileComputing = double(std::size_t(1) << 23);
 // Waking a sleeping thread takes 30-100 us on a busy machine, as long as a
 // small call's whole work: the calling thread looks for the end of a call,
 // and a worker for the next call, this long before they sleep.
@@ -114,6 +119,9 @@ void RunGroups(Job& job, WorkspaceSlot& slot, InterruptPoll poll = nullptr) noex
     const std::size_t lanes = job.kernel->lanes;
     const std::size_t numSamples = job.plan->NumSamples();
     const std::size_t numBins = static_cast<std::size_t>(job.plan->NumBins());
+    // Once before the first group, so that an interrupt already pending
+    // stops even a short call.
+    if (poll != nullptr && poll()) job.cancel.store(true);
     auto lastPoll = std::chrono::steady_clock::now();
     while (!job.cancel.load(std::memory_order_relaxed)) {
       const std::size_t group = job.nextGroup.fetch_add(1);
@@ -286,14 +294,13 @@ Outcome Compute(const Batch::Plan& plan, const double* samples, std::size_t numC
   job.numChannels = numChannels;
   job.numGroups = (numChannels + kernel.lanes - 1) / kernel.lanes;
 
+  const std::size_t order = static_cast<std::size_t>(plan.ModelOrder()) + 1;
+  const std::size_t points = static_cast<std::size_t>(plan.NumBins()) * plan.EvaluationsPerBin();
+  const double work = static_cast<double>(numChannels) * static_cast<double>(order) *
+                      (static_cast<double>(plan.NumSamples()) + static_cast<double>(points));
   std::size_t workers = threads.count;
-  if (!threads.explicitCount) {
-    const std::size_t order = static_cast<std::size_t>(plan.ModelOrder()) + 1;
-    const std::size_t points = static_cast<std::size_t>(plan.NumBins()) * plan.EvaluationsPerBin();
-    const double work = static_cast<double>(numChannels) * static_cast<double>(order) *
-                        (static_cast<double>(plan.NumSamples()) + static_cast<double>(points));
+  if (!threads.explicitCount)
     workers = static_cast<std::size_t>(std::min(static_cast<double>(workers), work / cMinWorkPerThread));
-  }
   // Too few groups for the threads: narrower lanes make more groups. Long
   // channels are bound by memory, not by the width of the arithmetic (8
   // channels of 100000 samples: 40 ms on one thread with 8 lanes, 20 ms on 4
@@ -311,11 +318,11 @@ Outcome Compute(const Batch::Plan& plan, const double* samples, std::size_t numC
   WorkerPool& pool = Pool();
   sPoolMade.store(true);
   bool cancelled = false;
-  if (workers <= 1) {
+  if (workers <= 1 && work < cMinWorkToPollWhileComputing) {
     RunGroups(job, pool.CallerSlot(), poll);
     cancelled = job.cancel.load() && !job.error;
   } else {
-    cancelled = pool.Run(job, static_cast<unsigned>(workers), poll);
+    cancelled = pool.Run(job, static_cast<unsigned>(std::max<std::size_t>(workers, 1)), poll);
   }
   if (job.error) std::rethrow_exception(job.error);
   return cancelled ? Outcome::Cancelled : Outcome::Done;

@@ -37,9 +37,10 @@ struct Threads {
 // groups than threads to use, by a narrower path that gives each a group.
 // With more than one thread, and a call large enough to gain (always, for an
 // explicit count), the groups go to the pool's workers while the calling
-// thread waits and polls. A failure of any
-// group is rethrown here, after every worker has stopped. Cancelled means the
-// poll asked to stop; the outputs are then unspecified.
+// thread waits and polls; so does a call long enough to need polling while it
+// runs, on one worker if it needs no more. A failure of any group is rethrown
+// here, after every worker has stopped. Cancelled means the poll asked to
+// stop; the outputs are then unspecified.
 Outcome Compute(const Batch::Plan& plan, const double* samples, std::size_t numChannels, double* spectrum,
                 const PathKernel& kernel, bool narrow, Threads threads, InterruptPoll poll);
 

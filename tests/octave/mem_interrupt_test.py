@@ -3,11 +3,13 @@
 usage: mem_interrupt_test.py <directory holding mem.mex> <tests/octave directory> [octave-cli]
 
 An interactive octave-cli gets a call of several seconds (many moderate
-channels) and, a second into it, SIGINT, as Ctrl-C sends it. The call must
-end within a fraction of a second with Octave's own interrupt (no mem error,
-no result assigned), Octave must go on, memory must not grow with repeated
-interrupted calls, and the next call must give bit for bit what an
-uninterrupted call gave.
+channels, on one thread) and, a second into it, SIGINT, as Ctrl-C sends it.
+The call must end within a fraction of a second with Octave's own interrupt
+(no mem error, no result assigned), Octave must go on, memory must not grow
+with repeated interrupted calls, and the next call must give bit for bit what
+an uninterrupted call gave. Last, a call of one long channel, on the default
+threads, is interrupted the same way: the interrupt must reach it inside that
+channel's recursion.
 """
 import os
 import select
@@ -16,7 +18,8 @@ import subprocess
 import sys
 import time
 
-CHANNELS, SAMPLES, ORDER = 2000, 10000, 50
+CHANNELS, SAMPLES, ORDER = 2000, 10000, 400
+LONG_SAMPLES, LONG_ORDER = 1000000, 1000  # one channel: seconds at any lane width
 PARMS = "[%d, 0, 0.5, 1e-4, 1]" % ORDER  # 5001 bins: an 80 MB spectrum, a leak shows
 MIN_CALL_SECONDS = 3.0
 MAX_LATENCY_SECONDS = 0.2
@@ -66,6 +69,7 @@ def main():
     mex_dir, test_dir = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     octave = Octave(sys.argv[3] if len(sys.argv) > 3 else "octave-cli", mex_dir, test_dir)
     failures = []
+    octave.send("setenv ('MEM_THREADS', '1');")
     octave.send("x = mem_test_signal (%d, %d, 11); p = %s;" % (SAMPLES, CHANNELS, PARMS))
     octave.send("t = tic; ref = mem (x, p); seconds = toc (t);")
     seconds = float(octave.ask("seconds"))
@@ -73,8 +77,8 @@ def main():
         failures.append("the uninterrupted call took %.2f s, too short to interrupt" % seconds)
 
     latencies, rss = [], []
-    for attempt in range(INTERRUPTED_CALLS):
-        octave.send("clear s; s = mem (x, p);")
+    def interrupt(attempt, signal_name):
+        octave.send("clear s; s = mem (%s, p);" % signal_name)
         octave.send("printf('<<%d>>\\n', exist ('s'));")
         time.sleep(1.0)
         sent = time.monotonic()
@@ -82,9 +86,12 @@ def main():
         text = octave.read_until(">>", 60)
         latencies.append(time.monotonic() - sent)
         if "error" in text:
-            failures.append("interrupted call %d reported an error:\n%s" % (attempt, text))
+            failures.append("interrupted call %s reported an error:\n%s" % (attempt, text))
         if text[text.rindex("<<") + 2:text.rindex(">>")] != "0":
-            failures.append("interrupted call %d assigned a result" % attempt)
+            failures.append("interrupted call %s assigned a result" % attempt)
+
+    for attempt in range(INTERRUPTED_CALLS):
+        interrupt(attempt, "x")
         rss.append(octave.rss_kb())
     if max(latencies) > MAX_LATENCY_SECONDS:
         failures.append("an interrupted call took up to %.3f s to end" % max(latencies))
@@ -95,6 +102,9 @@ def main():
     same = octave.ask("isequal (typecast (mem (x, p)(:), 'uint64'), typecast (ref(:), 'uint64'))")
     if same != "1":
         failures.append("the call after the interrupts differs from the uninterrupted one")
+    octave.send("unsetenv ('MEM_THREADS'); clear x ref;")
+    octave.send("y = mem_test_signal (%d, 1, 12); p = [%d, 0, 0.5, 0.01, 1];" % (LONG_SAMPLES, LONG_ORDER))
+    interrupt("of one long channel", "y")
     alive = octave.ask("1 + 1")
     octave.send("exit (0);")
     octave.process.wait(60)
