@@ -23,26 +23,12 @@
 %!  endfor
 %!endfunction
 
-%!function u = usage ()
-%!  u = sprintf ([" -- The calling syntax is:\n", ...
-%!                "[spectrum, frequencies] = mem(signal, parms)\n", ...
-%!                " with <signal> and <spectrum> having dimensions channels x values, and\n", ...
-%!                " with <parms> being a vector of parameter values:\n", ...
-%!                " model order,\n", ...
-%!                " first bin center,\n", ...
-%!                " last bin center,\n", ...
-%!                " bin width,\n", ...
-%!                " evaluations per bin,\n", ...
-%!                " detrend option (optional, 0: none, 1: mean, 2: linear; defaults to none),\n", ...
-%!                " frequency (optional, defaults to 1)"]);
-%!endfunction
-
 %!test # every array kind as signal and as parameters
 %! x = mem_test_signal (64, 2, 3);
 %! q = [4, 0, 0.5, 0.1, 1];
 %! good = mem (x, q);
-%! bad_signal = ["Expected real double input signal", usage()];
-%! bad_parms = ["Expected real double parameter vector", usage()];
+%! bad_signal = ["Expected real double input signal", mem_usage_text()];
+%! bad_parms = ["Expected real double parameter vector", mem_usage_text()];
 %! sparse_signal = "The input signal is sparse: pass full(signal).";
 %! sparse_parms = "The parameter vector is sparse: pass full(parms).";
 %! z = complex (x, 0);
@@ -100,7 +86,7 @@
 %!   "parms empty single",            {x, single([])},                 bad_parms
 %!   "parms empty char",              {x, ""},                         bad_parms
 %!   "parms empty cell",              {x, {}},                         bad_parms
-%!   "parms empty double",            {x, zeros(1, 0)},                ["Expected at least 5 MEM parameter values", usage()]
+%!   "parms empty double",            {x, zeros(1, 0)},                ["Expected at least 5 MEM parameter values", mem_usage_text()]
 %!   "parms complex, imaginary zero", {x, complex(q, 0)},              bad_parms
 %!   ## the same values as full real double
 %!   "3-D signal",                    {cat(3, x, 2 * x), q},           {[x, 2 * x], q}

@@ -16,20 +16,6 @@
 %!  endfor
 %!endfunction
 
-%!function u = usage ()
-%!  u = sprintf ([" -- The calling syntax is:\n", ...
-%!                "[spectrum, frequencies] = mem(signal, parms)\n", ...
-%!                " with <signal> and <spectrum> having dimensions channels x values, and\n", ...
-%!                " with <parms> being a vector of parameter values:\n", ...
-%!                " model order,\n", ...
-%!                " first bin center,\n", ...
-%!                " last bin center,\n", ...
-%!                " bin width,\n", ...
-%!                " evaluations per bin,\n", ...
-%!                " detrend option (optional, 0: none, 1: mean, 2: linear; defaults to none),\n", ...
-%!                " frequency (optional, defaults to 1)"]);
-%!endfunction
-
 %!function m = nan_message ()
 %!  m = "Bin centers, bin width and sampling rate must not be NaN, and the sampling rate must not be 0.";
 %!endfunction
@@ -38,30 +24,30 @@
 %! x = mem_test_signal (64, 2, 3);
 %! q = [4, 0, 0.5, 0.1, 1];
 %! check_errors ({
-%!   0, {},                              ["Two input arguments required", usage()]
-%!   1, {x},                             ["Two input arguments required", usage()]
-%!   1, {x, q, 1},                       ["Two input arguments required", usage()]
-%!   2, {x, q, q, q},                    ["Two input arguments required", usage()]
-%!   3, {x, q},                          ["Too many output arguments", usage()]
-%!   4, {x, [1, 2]},                     ["Too many output arguments", usage()]
-%!   3, {x},                             ["Two input arguments required", usage()]
-%!   1, {int32(x), q},                   ["Expected real double input signal", usage()]
-%!   1, {single(x), q},                  ["Expected real double input signal", usage()]
-%!   1, {complex(x, 1), q},              ["Expected real double input signal", usage()]
-%!   1, {x > 0, q},                      ["Expected real double input signal", usage()]
-%!   1, {"abc", q},                      ["Expected real double input signal", usage()]
-%!   1, {{x}, q},                        ["Expected real double input signal", usage()]
-%!   1, {struct("a", 1), q},             ["Expected real double input signal", usage()]
-%!   1, {complex(x, 0), q},              ["Expected real double input signal", usage()]
-%!   1, {x, complex(q, 1)},              ["Expected real double parameter vector", usage()]
-%!   1, {x, int32(q)},                   ["Expected real double parameter vector", usage()]
-%!   1, {x, single(q)},                  ["Expected real double parameter vector", usage()]
-%!   1, {x, "abcdefg"},                  ["Expected real double parameter vector", usage()]
-%!   1, {int32(x), complex(q, 1)},       ["Expected real double input signal", usage()]
-%!   1, {x, q(1:4)},                     ["Expected at least 5 MEM parameter values", usage()]
-%!   1, {x, []},                         ["Expected at least 5 MEM parameter values", usage()]
-%!   1, {x, zeros(2, 2)},                ["Expected at least 5 MEM parameter values", usage()]
-%!   1, {zeros(0, 3), q(1:4)},           ["Expected at least 5 MEM parameter values", usage()]
+%!   0, {},                              ["Two input arguments required", mem_usage_text()]
+%!   1, {x},                             ["Two input arguments required", mem_usage_text()]
+%!   1, {x, q, 1},                       ["Two input arguments required", mem_usage_text()]
+%!   2, {x, q, q, q},                    ["Two input arguments required", mem_usage_text()]
+%!   3, {x, q},                          ["Too many output arguments", mem_usage_text()]
+%!   4, {x, [1, 2]},                     ["Too many output arguments", mem_usage_text()]
+%!   3, {x},                             ["Two input arguments required", mem_usage_text()]
+%!   1, {int32(x), q},                   ["Expected real double input signal", mem_usage_text()]
+%!   1, {single(x), q},                  ["Expected real double input signal", mem_usage_text()]
+%!   1, {complex(x, 1), q},              ["Expected real double input signal", mem_usage_text()]
+%!   1, {x > 0, q},                      ["Expected real double input signal", mem_usage_text()]
+%!   1, {"abc", q},                      ["Expected real double input signal", mem_usage_text()]
+%!   1, {{x}, q},                        ["Expected real double input signal", mem_usage_text()]
+%!   1, {struct("a", 1), q},             ["Expected real double input signal", mem_usage_text()]
+%!   1, {complex(x, 0), q},              ["Expected real double input signal", mem_usage_text()]
+%!   1, {x, complex(q, 1)},              ["Expected real double parameter vector", mem_usage_text()]
+%!   1, {x, int32(q)},                   ["Expected real double parameter vector", mem_usage_text()]
+%!   1, {x, single(q)},                  ["Expected real double parameter vector", mem_usage_text()]
+%!   1, {x, "abcdefg"},                  ["Expected real double parameter vector", mem_usage_text()]
+%!   1, {int32(x), complex(q, 1)},       ["Expected real double input signal", mem_usage_text()]
+%!   1, {x, q(1:4)},                     ["Expected at least 5 MEM parameter values", mem_usage_text()]
+%!   1, {x, []},                         ["Expected at least 5 MEM parameter values", mem_usage_text()]
+%!   1, {x, zeros(2, 2)},                ["Expected at least 5 MEM parameter values", mem_usage_text()]
+%!   1, {zeros(0, 3), q(1:4)},           ["Expected at least 5 MEM parameter values", mem_usage_text()]
 %! });
 
 %!test # range checks on the normalised parameters, in their order
