@@ -2,6 +2,7 @@
 // that the compiler cannot match with it. Worker threads allocate too, so the
 // state is atomic and exactly one allocation takes the armed failure.
 #include "FailingAllocator.h"
+#include "tests/support/Platform.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -68,10 +69,8 @@ void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 // Over-aligned blocks (vectors of lanes) come through here.
 void* operator new(std::size_t size, std::align_val_t alignment) {
   MaybeFail(size);
-  const std::size_t align = static_cast<std::size_t>(alignment);
-  const std::size_t rounded = (size + align - 1) / align * align;
-  if (void* block = std::aligned_alloc(align, rounded ? rounded : align)) return block;
+  if (void* block = TestPlatform::AlignedAlloc(static_cast<std::size_t>(alignment), size)) return block;
   throw std::bad_alloc();
 }
-void operator delete(void* block, std::align_val_t) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t, std::align_val_t) noexcept { std::free(block); }
+void operator delete(void* block, std::align_val_t) noexcept { TestPlatform::AlignedFree(block); }
+void operator delete(void* block, std::size_t, std::align_val_t) noexcept { TestPlatform::AlignedFree(block); }

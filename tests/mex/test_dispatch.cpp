@@ -9,6 +9,7 @@
 #include "signal/Detrend.h"
 #include "signal/MEMPredictor.h"
 #include "signal/TransferSpectrum.h"
+#include "tests/support/Platform.h"
 
 #include <atomic>
 #include <cmath>
@@ -37,12 +38,10 @@ class ScopedEnvironment {
       mHadValue = true;
       mOldValue = old;
     }
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
+    TestPlatform::SetEnvironment(name, value);
   }
   ~ScopedEnvironment() {
-    if (mHadValue) setenv(mName, mOldValue.c_str(), 1);
-    else unsetenv(mName);
+    TestPlatform::SetEnvironment(mName, mHadValue ? mOldValue.c_str() : nullptr);
   }
 
  private:

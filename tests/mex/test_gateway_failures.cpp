@@ -4,6 +4,7 @@
 
 #include "ChannelGroups.h"
 #include "FailingAllocator.h"
+#include "tests/support/Platform.h"
 
 #include <cstdlib>
 
@@ -17,11 +18,11 @@ class GatewayFailures : public MemTest::HostAccounting {
  protected:
   void SetUp() override {
     MemTest::HostAccounting::SetUp();
-    unsetenv("MEM_SIMD");
-    unsetenv("MEM_THREADS");
+    TestPlatform::SetEnvironment("MEM_SIMD", nullptr);
+    TestPlatform::SetEnvironment("MEM_THREADS", nullptr);
   }
   void TearDown() override {
-    unsetenv("MEM_THREADS");
+    TestPlatform::SetEnvironment("MEM_THREADS", nullptr);
     MemTest::HostAccounting::TearDown();
   }
 };
@@ -44,7 +45,7 @@ const Case cCases[] = {
 // thread count given): both become the same host errors, leave nothing behind
 // and leave the module usable.
 void ExpectFailuresBecomeHostErrors(const char* threads, std::size_t channels, FailingAllocator::On on) {
-  setenv("MEM_THREADS", threads, 1);
+  TestPlatform::SetEnvironment("MEM_THREADS", threads);
   // 1000 samples: a workspace's first buffer, lanes x 1000 doubles, is the
   // first allocation of 8000 bytes or more (the grid and its powers are smaller).
   const std::size_t rows = 1000;

@@ -10,6 +10,7 @@
 
 #include "signal/BatchSpectrum.h"
 #include "signal/TransferSpectrum.h"
+#include "tests/support/Platform.h"
 
 namespace {
 long gAllocations = 0;
@@ -25,12 +26,11 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 void* operator new(std::size_t size, std::align_val_t alignment) {
   ++gAllocations;
-  const std::size_t a = static_cast<std::size_t>(alignment);
-  if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
+  if (void* p = TestPlatform::AlignedAlloc(static_cast<std::size_t>(alignment), size)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { TestPlatform::AlignedFree(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { TestPlatform::AlignedFree(p); }
 
 namespace {
 
