@@ -304,13 +304,19 @@ Outcome Compute(const Batch::Plan& plan, const double* samples, std::size_t numC
   // Too few groups for the threads: narrower lanes make more groups. Long
   // channels are bound by memory, not by the width of the arithmetic (8
   // channels of 100000 samples: 40 ms on one thread with 8 lanes, 20 ms on 4
-  // threads with 2 lanes each).
-  if (narrow) {
+  // threads with 2 lanes each). But a narrower group costs more than half a
+  // wider one, so only while every thread still takes as many groups as
+  // before (64 channels on 15 threads: 8 groups of 8 lanes take 180 us, 16
+  // groups of 4 lanes two rounds of 135 us).
+  if (narrow && workers > 0) {
+    const auto rounds = [workers](std::size_t groups) { return (groups + workers - 1) / workers; };
     while (job.numGroups < workers) {
       const PathKernel* narrower = NarrowerKernel(*job.kernel);
       if (narrower == nullptr) break;
+      const std::size_t groups = (numChannels + narrower->lanes - 1) / narrower->lanes;
+      if (rounds(groups) > rounds(job.numGroups)) break;
       job.kernel = narrower;
-      job.numGroups = (numChannels + narrower->lanes - 1) / narrower->lanes;
+      job.numGroups = groups;
     }
   }
   workers = std::min(workers, job.numGroups);

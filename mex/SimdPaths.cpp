@@ -82,7 +82,7 @@ const SimdPath cWidestFirst[] = {SimdPath::Avx512, SimdPath::Avx2, SimdPath::Neo
 // The CPU must have the instructions and the operating system must save the
 // registers they use (XCR0): a CPU with AVX-512 under a kernel that does not
 // save the ZMM state would fault on the first instruction.
-bool CpuHas(SimdPath path) {
+bool CpuReports(SimdPath path) {
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
   const bool osSavesState = (ecx & bit_OSXSAVE) != 0;
@@ -99,6 +99,14 @@ bool CpuHas(SimdPath path) {
       return (xcr0Low & (sseYmm | opmaskZmm)) == (sseYmm | opmaskZmm) && (ebx & bit_AVX512F) != 0;
     default: return false;
   }
+}
+
+// Asked once: in a virtual machine CPUID and XGETBV trap to the hypervisor,
+// which costs more than a small call's whole spectrum.
+bool CpuHas(SimdPath path) {
+  static const bool avx2 = CpuReports(SimdPath::Avx2);
+  static const bool avx512 = CpuReports(SimdPath::Avx512);
+  return path == SimdPath::Avx2 ? avx2 : path == SimdPath::Avx512 && avx512;
 }
 #endif
 

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <complex>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <vector>
@@ -197,6 +198,38 @@ class Workspace {
 
 namespace detail {
 
+// The detrended samples x[i] (detrend 0: none, 1: the mean, 2: the line),
+// their sum of squares, and the sums of the first stage over i < n - 1 of
+// x[i] * x[i + 1], x[i]^2 and x[i + 1]^2; x[i] goes to e[i - 1] too. One
+// instance per detrending with sample 0 taken apart, so that the loop has no
+// branch (GCC does not take them out by itself). n > 0.
+template <int detrend, class V>
+inline void DetrendedSums(std::size_t n, const V& mean, const V& slope, const V& intercept, V* x, V* e,
+                          V& sumOfSquares, V& num, V& s1, V& s2) {
+  V previous = x[0];
+  if (detrend == 1)
+    previous = previous - mean;
+  else if (detrend == 2)
+    previous = previous - (slope * 0.0 + intercept);
+  x[0] = previous;
+  sumOfSquares = sumOfSquares + previous * previous;
+  for (std::size_t i = 1; i < n; ++i) {
+    V value = x[i];
+    if (detrend == 1)
+      value = value - mean;
+    else if (detrend == 2)
+      value = value - (slope * static_cast<double>(i) + intercept);
+    x[i] = value;
+    sumOfSquares = sumOfSquares + value * value;
+    e[i - 1] = value;
+    num = num + previous * value;
+    s1 = s1 + previous * previous;
+    s2 = s2 + value * value;
+    previous = value;
+  }
+  e[n - 1] = V{};
+}
+
 // Channel c of the group, detrended as Detrend does it, into lane c of x[i]
 // and of e[i - 1]; unused lanes hold zeros. Returns in the accumulators the
 // sum of squares over all samples and the first stage's three sums.
@@ -206,21 +239,34 @@ inline void LoadGroup(const Plan& plan, const double* samples, std::size_t count
   const std::size_t n = plan.NumSamples();
   const std::size_t lanes = LaneCount<V>::value;
 
-  // The columns of the group, transposed into lanes a chunk at a time: each
-  // column's run is written lane by lane into memory and read back as packs
-  // only after the whole chunk, so that no read waits on a store in flight.
-  // The sums the detrending needs come with it, each in index order.
+  // The columns of the group, transposed into lanes a chunk at a time and
+  // read back as packs only after the whole chunk, so that no read waits on
+  // a store in flight. The sums the detrending needs come with it, each in
+  // index order.
   const int detrend = plan.DetrendOption();
   V sum{}, sxy{};
   for (std::size_t start = 0; start < n; start += cTransposeChunk) {
     const std::size_t end = n - start < cTransposeChunk ? n : start + cTransposeChunk;
     // Unused lanes hold zeros (whole packs cleared first: GCC 12 vectorises a
     // loop over the unused lanes with stores it wrongly assumes aligned).
+    // A square of `lanes` samples of every column at a time: the columns'
+    // runs read as whole packs, transposed in registers.
+    std::size_t tile = start;
+    for (; end - tile >= lanes; tile += lanes) {
+      V* rows = x + tile;
+      for (std::size_t c = 0; c < lanes; ++c) {
+        if (c < count)
+          std::memcpy(&rows[c], samples + c * n + tile, sizeof(V));
+        else
+          rows[c] = V{};
+      }
+      Lanes::Transpose(rows);
+    }
     if (count < lanes)
-      for (std::size_t i = start; i < end; ++i) x[i] = V{};
+      for (std::size_t i = tile; i < end; ++i) x[i] = V{};
     for (std::size_t c = 0; c < count; ++c) {
       const double* column = samples + c * n;
-      for (std::size_t i = start; i < end; ++i) x[i][c] = column[i];
+      for (std::size_t i = tile; i < end; ++i) x[i][c] = column[i];
     }
     if (detrend == 1)
       for (std::size_t i = start; i < end; ++i) sum = sum + x[i];
@@ -244,30 +290,17 @@ inline void LoadGroup(const Plan& plan, const double* samples, std::size_t count
     intercept = (sy - slope * sx) / length;
   }
 
-  // The detrended samples, their sum of squares, and the sums of the first
-  // stage over i < n - 1 of x[i] * x[i + 1], x[i]^2 and x[i + 1]^2.
   sumOfSquares = V{};
   num = V{};
   s1 = V{};
   s2 = V{};
-  V previous{};
-  for (std::size_t i = 0; i < n; ++i) {
-    V value = x[i];
-    if (detrend == 1)
-      value = value - mean;
-    else if (detrend == 2)
-      value = value - (slope * static_cast<double>(i) + intercept);
-    x[i] = value;
-    sumOfSquares = sumOfSquares + value * value;
-    if (i > 0) {
-      e[i - 1] = value;
-      num = num + previous * value;
-      s1 = s1 + previous * previous;
-      s2 = s2 + value * value;
-    }
-    previous = value;
-  }
-  if (n > 0) e[n - 1] = V{};
+  if (n == 0) return;
+  if (detrend == 1)
+    DetrendedSums<1>(n, mean, slope, intercept, x, e, sumOfSquares, num, s1, s2);
+  else if (detrend == 2)
+    DetrendedSums<2>(n, mean, slope, intercept, x, e, sumOfSquares, num, s1, s2);
+  else
+    DetrendedSums<0>(n, mean, slope, intercept, x, e, sumOfSquares, num, s1, s2);
 }
 
 // Burg's recursion of MEMPredictor for every lane. The error update of stage

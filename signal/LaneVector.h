@@ -17,6 +17,8 @@
 #define MEM_SIGNAL_LANE_VECTOR_H
 
 #include <cstddef>
+#include <type_traits>
+#include <utility>
 
 #if !defined(MEM_LANES_PLAIN) && (defined(__GNUC__) || defined(__clang__))
 #define MEM_LANES_VECTOR_EXTENSIONS 1
@@ -152,6 +154,48 @@ template <std::size_t L>
 inline void Select(PlainLanes<L>& out, const PlainMask<L>& mask, const PlainLanes<L>& ifTrue,
                    const PlainLanes<L>& ifFalse) {
   for (std::size_t l = 0; l < L; ++l) out[l] = mask[l] ? ifTrue[l] : ifFalse[l];
+}
+
+#if defined(MEM_LANES_VECTOR_EXTENSIONS)
+// One round of Transpose: the block of lanes j & s of a and the block of
+// lanes j & ~s of b trade places, s a power of two below L.
+template <std::size_t s, class V, std::size_t... J>
+inline void SwapBlocks(V& a, V& b, std::index_sequence<J...>) {
+  constexpr std::size_t L = sizeof...(J);
+  const V low = __builtin_shufflevector(a, b, ((J & s) != 0 ? L + J - s : J)...);
+  const V high = __builtin_shufflevector(a, b, ((J & s) != 0 ? L + J : J + s)...);
+  a = low;
+  b = high;
+}
+
+template <std::size_t s, class V>
+inline void TransposeRounds(V* rows) {
+  constexpr std::size_t L = LaneCount<V>::value;
+  for (std::size_t i = 0; i < L; ++i)
+    if ((i & s) == 0) SwapBlocks<s>(rows[i], rows[i + s], std::make_index_sequence<L>());
+  if constexpr (s > 1) TransposeRounds<s / 2>(rows);
+}
+#endif
+
+// L packs of L lanes as a matrix, transposed in place: lane j of rows[i]
+// goes to lane i of rows[j]. Values only move, by whole-register shuffles
+// (log2 L rounds, each swapping the off-diagonal blocks of one size) in
+// place of L * L single-lane stores.
+template <class V>
+inline void Transpose(V* rows) {
+  constexpr std::size_t L = LaneCount<V>::value;
+  if constexpr (std::is_same<V, PlainLanes<L>>::value) {
+    for (std::size_t i = 0; i < L; ++i)
+      for (std::size_t j = i + 1; j < L; ++j) {
+        const double t = rows[i][j];
+        rows[i][j] = rows[j][i];
+        rows[j][i] = t;
+      }
+  } else {
+#if defined(MEM_LANES_VECTOR_EXTENSIONS)
+    if constexpr (L > 1) TransposeRounds<L / 2>(rows);
+#endif
+  }
 }
 
 // Whether any lane of a mask is set.

@@ -214,6 +214,24 @@ TEST_F(Dispatch, AutomaticPathTakesNarrowerLanesToGiveEveryThreadAGroup) {
   }
 }
 
+TEST_F(Dispatch, AutomaticPathStopsNarrowingWhereAThreadWouldTakeTwoGroups) {
+  // 9 channels on 4 threads: three groups of 4 lanes, not five of 2, two of
+  // which would fall to one thread.
+  const Case& c = Cases()[4];
+  const std::vector<double> samples = Samples(c, 12);
+  ArrayPtr signal = MexHost::Double(c.rows, c.numChannels, samples);
+  const ScopedEnvironment simd("MEM_SIMD", nullptr);
+  const ScopedEnvironment threads("MEM_THREADS", "4");
+  MexHost::RunAtExit();
+  const CallResult result = Mem(1, signal.get(), c.parms);
+  ASSERT_FALSE(result.failed) << result.error;
+  EXPECT_EQ(Bits(result.OutputValues(0)), Bits(Reference(c, samples)));
+  if (KernelFor(BestPath())->lanes >= 4) {
+    EXPECT_EQ(ChannelGroups::RunningWorkers(), 3u) << "not one worker for each of 3 groups of 4 lanes";
+  }
+  MexHost::RunAtExit();
+}
+
 TEST_F(Dispatch, BadSettingsAreHostErrorsRaisedAfterTheArgumentChecksAndBeforeAnyStorage) {
   ArrayPtr signal = MemTest::TestSignal(50, 3);
   const std::vector<double> parms{4, 0, 0.5, 0.1, 1};
