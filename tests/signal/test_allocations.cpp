@@ -4,34 +4,17 @@
 
 #include <cmath>
 #include <complex>
-#include <cstdlib>
-#include <new>
 #include <valarray>
 
 #include "signal/Detrend.h"
 #include "signal/MEMPredictor.h"
 #include "signal/TransferSpectrum.h"
 
-namespace {
-long gAllocations = 0;
-}
-
-void* operator new(std::size_t size) {
-  ++gAllocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "CountingAllocator.h"
 
 namespace {
 
-template <class F>
-long AllocationsOf(F&& f) {
-  const long before = gAllocations;
-  f();
-  return gAllocations - before;
-}
+using CountingAllocator::AllocationsOf;
 
 std::valarray<double> Signal(std::size_t n, double phase) {
   std::valarray<double> x(n);

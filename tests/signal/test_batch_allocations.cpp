@@ -4,42 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 #include "signal/BatchSpectrum.h"
 #include "signal/TransferSpectrum.h"
-#include "tests/support/Platform.h"
 
-namespace {
-long gAllocations = 0;
-}
-
-void* operator new(std::size_t size) {
-  ++gAllocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-
-void* operator new(std::size_t size, std::align_val_t alignment) {
-  ++gAllocations;
-  if (void* p = TestPlatform::AlignedAlloc(static_cast<std::size_t>(alignment), size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p, std::align_val_t) noexcept { TestPlatform::AlignedFree(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { TestPlatform::AlignedFree(p); }
+#include "CountingAllocator.h"
 
 namespace {
 
-template <class F>
-long AllocationsOf(F&& f) {
-  const long before = gAllocations;
-  f();
-  return gAllocations - before;
-}
+using CountingAllocator::AllocationsOf;
 
 std::vector<double> Signal(std::size_t n, std::size_t channels) {
   std::vector<double> x(n * channels);
