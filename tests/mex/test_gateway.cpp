@@ -32,6 +32,15 @@ void ExpectError(const CallResult& result, const std::string& message) {
   EXPECT_TRUE(result.printed.empty());
 }
 
+// A call with nlhs outputs and these arguments that must fail with message;
+// fault names what accepting it would be.
+struct ErrorCase {
+  const char* fault;
+  int nlhs;
+  std::vector<const mxArray*> arguments;
+  std::string message;
+};
+
 // A call that must succeed, with outputs in exactly the requested slots.
 void ExpectSuccess(const CallResult& result) {
   EXPECT_TRUE(result.Clean()) << result.Faults();
@@ -50,12 +59,7 @@ TEST_F(Gateway, WrongArgumentCountsAndTypesGiveTheirMessageWithTheUsageText) {
   ArrayPtr complexParms = MexHost::ComplexDouble(1, 5, {2, 0, 0.5, 0.1, 1}, {0, 0, 0, 0, 0});
   ArrayPtr int32Parms = MexHost::Int32(1, 5, {2, 0, 1, 1, 1});
   ArrayPtr text = MexHost::String("v");
-  struct Case {
-    const char* fault;
-    int nlhs;
-    std::vector<const mxArray*> arguments;
-    std::string message;
-  } cases[] = {
+  const ErrorCase cases[] = {
       {"no arguments accepted", 1, {}, "Two input arguments required" + cUsage},
       {"one argument accepted", 1, {signal.get()}, "Two input arguments required" + cUsage},
       {"three arguments accepted", 1, {signal.get(), parms.get(), parms.get()},
@@ -81,7 +85,7 @@ TEST_F(Gateway, WrongArgumentCountsAndTypesGiveTheirMessageWithTheUsageText) {
       {"signal type checked after the parameter count", 1, {int32Signal.get(), shortParms.get()},
        "Expected real double input signal" + cUsage},
   };
-  for (const Case& c : cases) {
+  for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.fault);
     ExpectError(MexHost::Call(c.nlhs, c.arguments), c.message);
   }
@@ -114,12 +118,7 @@ TEST_F(Gateway, SparseArraysAreRejectedBeforeAnyStorageAndOtherChecksKeepTheirOr
   ArrayPtr sparseLogicalParms = MexHost::SparseOf(mxLOGICAL_CLASS, 1, 5, {1, 0, 1, 1, 1});
   ArrayPtr int32Parms = MexHost::Int32(1, 5, {2, 0, 1, 1, 1});
   ArrayPtr int32Signal = MexHost::Int32(20, 1);
-  struct Case {
-    const char* fault;
-    int nlhs;
-    std::vector<const mxArray*> arguments;
-    std::string message;
-  } cases[] = {
+  const ErrorCase cases[] = {
       {"all-zero sparse signal read as full", 1, {hugeSparse.get(), parms.get()}, cSparseSignal},
       {"sparse signal with zeros read as full", 2, {sparseSignal.get(), parms.get()}, cSparseSignal},
       {"sparse parameters read as full", 1, {signal.get(), sparseParms.get()}, cSparseParms},
@@ -140,7 +139,7 @@ TEST_F(Gateway, SparseArraysAreRejectedBeforeAnyStorageAndOtherChecksKeepTheirOr
       {"sparse checked before the output count", 3, {sparseSignal.get(), parms.get()},
        "Too many output arguments" + cUsage},
   };
-  for (const Case& c : cases) {
+  for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.fault);
     ExpectError(MexHost::Call(c.nlhs, c.arguments), c.message);
   }
