@@ -1,5 +1,6 @@
-# mem.mex for GNU Octave, built by mkoctfile from the same sources as the
-# host-layer build. Octave's own mex.h is used; our host layer's lives in tests/host.
+# mem.mex and memfit.mex for GNU Octave, built by mkoctfile from the same
+# sources as the host-layer build. Octave's own mex.h is used; our host layer's
+# lives in tests/host.
 # A cross-build would find the build machine's mkoctfile, not the target's.
 if(NOT MEM_BUILD_OCTAVE OR CMAKE_CROSSCOMPILING)
   return()
@@ -75,3 +76,42 @@ add_custom_command(
   COMMENT "Building mem.mex for Octave with mkoctfile"
   VERBATIM)
 add_custom_target(mem_mex ALL DEPENDS "${MEM_OCTAVE_MEX}" "${_mem_oct_help}")
+
+# memfit.mex: the fitted models and the order-selection criteria, a module of
+# its own beside mem.mex, built with the same flags from its own source list.
+set(_memfit_list "${PROJECT_SOURCE_DIR}/mex/memfit_sources.txt")
+if(NOT EXISTS "${_memfit_list}")
+  message(STATUS "mex/memfit_sources.txt not found: memfit.mex for Octave is not built")
+  return()
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_memfit_list}")
+file(STRINGS "${_memfit_list}" _memfit_lines REGEX "^[^#]")
+set(_memfit_oct_sources "")
+foreach(_line IN LISTS _memfit_lines)
+  string(STRIP "${_line}" _line)
+  if(_line)
+    list(APPEND _memfit_oct_sources "${PROJECT_SOURCE_DIR}/${_line}")
+  endif()
+endforeach()
+
+set(MEM_OCTAVE_MEMFIT_MEX "${CMAKE_BINARY_DIR}/memfit.mex" CACHE INTERNAL "Octave memfit module")
+set(_memfit_oct_help "${CMAKE_BINARY_DIR}/memfit.m")
+# Its own working folder: mkoctfile leaves its objects there, and the two
+# modules compile some units of the same name.
+set(_memfit_oct_workdir "${CMAKE_CURRENT_BINARY_DIR}/octave_memfit")
+file(MAKE_DIRECTORY "${_memfit_oct_workdir}")
+
+add_custom_command(
+  OUTPUT "${MEM_OCTAVE_MEMFIT_MEX}" "${_memfit_oct_help}"
+  COMMAND ${CMAKE_COMMAND} -E env "CXXFLAGS=${_mem_oct_cxxflags}"
+          "${MEM_MKOCTFILE}" --mex
+          -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
+          "-I${PROJECT_SOURCE_DIR}"
+          -o "${MEM_OCTAVE_MEMFIT_MEX}"
+          ${_memfit_oct_sources}
+  COMMAND ${CMAKE_COMMAND} -E copy "${CMAKE_CURRENT_SOURCE_DIR}/memfit.m" "${_memfit_oct_help}"
+  DEPENDS ${_memfit_oct_sources} ${_mem_oct_headers} "${CMAKE_CURRENT_SOURCE_DIR}/memfit.m"
+  WORKING_DIRECTORY "${_memfit_oct_workdir}"
+  COMMENT "Building memfit.mex for Octave with mkoctfile"
+  VERBATIM)
+add_custom_target(memfit_mex ALL DEPENDS "${MEM_OCTAVE_MEMFIT_MEX}" "${_memfit_oct_help}")

@@ -1,0 +1,160 @@
+function varargout = memfit (varargin)
+% MEMFIT  The Burg autoregressive models behind mem, and criteria to choose their order.
+%
+%   [a, g2, k, e, crit, order] = memfit(signal, maxorder)
+%   [a, g2, k, e, crit, order] = memfit(signal, maxorder, detrend)
+%
+%   signal is a real double matrix in the layout of mem: each column is one
+%   channel, each row one sample (EEG of 4 channels and 2560 samples is
+%   2560 x 4).  An N-D array, such as samples x channels x epochs, has as
+%   many channels as its trailing dimensions multiply to: channel c of epoch
+%   e is channel c + channels * (e - 1).
+%
+%   maxorder p is the largest model order, a whole number with
+%   0 <= p < size(signal, 1).  Every order from 0 to p is fitted in the one
+%   pass of Burg's recursion that an order-p fit makes.
+%
+%   detrend (optional; [] means the default) is mem's detrend option, with
+%   the same arithmetic: 0 none (default), 1 remove the mean, 2 remove the
+%   least-squares line.
+%
+%   With N samples, C channels and p = maxorder, the outputs are
+%     a      C x (p+1): row c is channel c's prediction-error filter
+%            [1, a1, ..., ap], e(n) = x(n) + a1 x(n-1) + ... + ap x(n-p)
+%            (one row per channel, as arburg lays it out for one channel)
+%     g2     C x 1: the final prediction-error power, negative rounding
+%            clamped to 0; sqrt(g2) is mem's gain
+%     k      p x C: column c holds channel c's reflection coefficients
+%            k1 .. kp; k(m, c) is a(c, m+1) of the order-m fit
+%     e      (p+1) x C: e(m+1, c) is the error power after stage m, the g2
+%            of an order-m fit (row 1 is the mean square of the detrended
+%            channel); e(p+1, :) equals g2.'
+%     crit   struct with fields FPE, AIC, AICc and BIC, each (p+1) x C; row
+%            m+1 holds the criterion of order m
+%     order  struct with the same fields, each 1 x C: the order (0 .. p) of
+%            the least value of that criterion, NaN values ignored, the
+%            lowest order on ties; NaN where every value is NaN
+%
+%   mem's spectrum of channel c is the model's g2 / |A(z)|^2, with
+%   A(z) = 1 + a1 z + ... + ap z^p at z = exp(2i*pi*f) (f in cycles per
+%   sample), averaged over the evaluation points of each bin.  a, g2, k and
+%   e are exactly the numbers mem's fit computes: the same detrending, the
+%   same recursion and the same rules for degenerate channels (a channel of
+%   zeros gives k = -1 and g2 = 0; a NaN or an Inf gives NaN).  So
+%   g2 / |A|^2 evaluated in mem's order of operations gives mem's spectrum
+%   bit for bit.
+%
+%   The criteria, for order m with v = e(m+1, c), n = N and q = m + 1
+%   parameters (m coefficients and the power), computed in double in this
+%   order:
+%     FPE  = (v * (n + q)) / (n - q)                (Akaike 1970); Inf where N <= m + 1
+%     AIC  = n * log(v) + 2 * q                     (Akaike 1974)
+%     AICc = AIC + (2 * q * (q + 1)) / (n - q - 1)  (Hurvich and Tsai 1989); Inf where N <= m + 2
+%     BIC  = n * log(v) + q * log(n)                (Schwarz 1978; Rissanen's MDL, 1978,
+%                                                    has the same minimiser)
+%   log(0) is -Inf, so a channel that is exactly predictable selects the
+%   lowest order that predicts it exactly.
+%
+%   Relation to arburg of Octave's signal package, whose criteria stop its
+%   recursion: its FPE is this FPE; its AIC = log(v) + 2*(m+1)/N and
+%   AICc = log(v) + 2*(m+1)/(N-m-2) are these divided by N, with the same
+%   minimiser; it has no BIC.  arburg selects greedily: it stops at the
+%   first order from 2 on whose criterion exceeds the previous one, and
+%   never goes below order 1.  memfit takes the least value over all orders
+%   0 .. p, so the two agree where the criterion has a single minimum.
+%
+%   Which to use: AIC and FPE tend to pick larger orders, and keep doing so
+%   as N grows; BIC picks smaller ones, and AICc sits between, correcting
+%   AIC for short windows.  EEG users often choose by BIC, or by inspecting
+%   the criterion curves over many epochs, and then keep one order for all
+%   channels and epochs so that their spectra compare.
+%
+%   Like mem, memfit runs several channels at once in the lanes of the CPU's
+%   widest vector registers and spreads them over one thread per core; the
+%   results are the same bit for bit either way.  The environment variable
+%   MEM_THREADS sets the thread count (set it to 1 inside parfor or the
+%   workers of the parallel package), and MEM_SIMD (auto, scalar, sse2,
+%   avx2, avx512 or neon) the instruction set; both are read at every call.
+%
+%   signal, maxorder and detrend must be full real double arrays: sparse,
+%   single, integer, logical, char, cell, struct and complex arrays are
+%   refused.  Argument errors stop the call with a message, for instance
+%   "Two or three input arguments required", "The maximum order must be a
+%   whole number from 0 to 2147483647.", "The number of input samples must
+%   exceed the model order." or "Unknown detrend option.".  A signal with no
+%   channels gives empty outputs of the shapes above.
+%
+%   Example: choose an order for 10 s of 4-channel EEG at 256 Hz by BIC,
+%   then take mem's spectrum, 1 Hz bins from 1 to 40 Hz, with it:
+%
+%     x = randn(2560, 4);
+%     [~, ~, ~, ~, crit, order] = memfit(x, 30, 1);   % mean removed
+%     p = max(order.BIC);                             % one order for all channels
+%     [s, f] = mem(x, [p, 1, 40, 1, 4, 1, 256]);
+%     plot(0:30, crit.BIC)
+%
+%   See also mem.
+
+  % The compiled module beside this file takes precedence over it in MATLAB
+  % and Octave alike; this body runs only where the module is missing.
+  error ('memfit:notBuilt', ['memfit: the compiled module is not beside %s.m; ', ...
+         'build it with make, or install the Octave package'], mfilename ('fullpath'));
+end
+
+% Self-tests, for Octave: "test memfit", or "pkg test mem" for the package.
+
+%!test # shapes: one channel, three channels, order 0, no channels
+%! for shape = {[200, 1, 6], [200, 3, 6], [50, 3, 0], [20, 0, 4]}
+%!   [n, c, p] = num2cell (shape{1}){:};
+%!   [a, g2, k, e, crit, order] = memfit (randn (n, c), p);
+%!   assert ({size(a), size(g2), size(k), size(e)}, {[c, p + 1], [c, 1], [p, c], [p + 1, c]});
+%!   for name = {"FPE", "AIC", "AICc", "BIC"}
+%!     assert (size (crit.(name{1})), [p + 1, c]);
+%!     assert (size (order.(name{1})), [1, c]);
+%!   endfor
+%! endfor
+
+%!test # the stages: e ends in g2, starts at the mean square, and k holds each order's last coefficient
+%! x = filter (1, [1, -1.2, 0.81], randn (300, 2));
+%! [a, g2, k, e] = memfit (x, 8, 1);
+%! assert (e(end, :), g2.');
+%! assert (e(1, :), mean ((x - mean (x)) .^ 2), -1e-12);
+%! assert (a(:, 1), [1; 1]);
+%! for m = 1:8
+%!   [am, g2m] = memfit (x, m, 1);
+%!   assert (k(m, :), am(:, m + 1).');
+%!   assert (e(m + 1, :), g2m.');
+%! endfor
+
+%!test # g2 / |A|^2, averaged over each bin's points, is mem's spectrum
+%! x = filter (1, conv ([1, -1.2, 0.81], [1, 0.5, 0.64]), randn (400, 3));
+%! p = 12;  w = 0.02;  K = 3;  centres = 0:w:0.5;
+%! [a, g2] = memfit (x, p, 2);
+%! f = centres + ((0:K - 1)' + 0.5) * w / K - w / 2;   # K points per bin
+%! for c = 1:3
+%!   power = g2(c) ./ abs (polyval (fliplr (a(c, :)), exp (2i * pi * f))) .^ 2;
+%!   s(:, c) = mean (power, 1)';
+%! endfor
+%! assert (s, mem (x, [p, 0, 0.5, w, K, 2]), -1e-12);
+
+%!test # an AR(2) process: BIC chooses order 2 or close to it, AIC no fewer
+%! old = randn ("state");
+%! randn ("state", 42);
+%! x = filter (1, [1, -1.5, 0.9], randn (2000, 4));
+%! randn ("state", old);
+%! [~, ~, ~, ~, crit, order] = memfit (x, 20);
+%! assert (order.BIC >= 2 & order.BIC <= 4);
+%! assert (order.AIC >= order.BIC);
+%! [~, least] = min (crit.BIC);
+%! assert (order.BIC, least - 1);
+
+%!test # N-D signals: the trailing dimensions are channels, in column order
+%! x = randn (100, 2, 3);
+%! [a, g2, k, e, crit, order] = memfit (x, 5, 1);
+%! [a0, g20, k0, e0, crit0, order0] = memfit (reshape (x, 100, 6), 5, 1);
+%! assert ({a, g2, k, e, crit, order}, {a0, g20, k0, e0, crit0, order0});
+
+%!error <Two or three input arguments required> memfit (randn (10, 1))
+%!error <The number of input samples must exceed the model order> memfit (randn (5, 1), 5)
+%!error <The maximum order must be a whole number> memfit (randn (50, 1), 2.5)
+%!error <Unknown detrend option> memfit (randn (50, 1), 4, 3)
