@@ -79,32 +79,48 @@
 %!   1, {zeros(0, 0), 0},                  samples
 %! });
 
+%!function restore (name, value)
+%!  if (isempty (value))
+%!    unsetenv (name);
+%!  else
+%!    setenv (name, value);
+%!  endif
+%!endfunction
+
 %!test # the settings are read at every call, after every argument check
 %! x = mem_test_signal (64, 2, 3);
 %! good = fit (6, x, 4);
-%! simd = getenv ("MEM_SIMD");
-%! threads = getenv ("MEM_THREADS");
-%! unwind_protect
-%!   setenv ("MEM_SIMD", "fastest");
-%!   check_errors ({
-%!     1, {x, 4},     "Unknown MEM_SIMD value 'fastest': expected auto, scalar, sse2, avx2, avx512 or neon."
-%!     1, {x, 4, 3},  "Unknown detrend option."
-%!   });
-%!   setenv ("MEM_SIMD", "auto");
-%!   for bad = {"0", "-2", "1025", " 4", "four"}
-%!     setenv ("MEM_THREADS", bad{1});
-%!     check_errors ({1, {x, 4}, "MEM_THREADS must be unset or a whole number from 1 to 1024."});
-%!   endfor
-%!   if (! isempty (strfind (computer (), "x86_64")))   # no neon path there
-%!     setenv ("MEM_THREADS", "3");
-%!     setenv ("MEM_SIMD", "neon");
-%!     check_errors ({1, {x, 4}, "MEM_SIMD=neon: this CPU or build does not support that path."});
+%! simd = "Unknown MEM_SIMD value 'fastest': expected auto, scalar, sse2, avx2, avx512 or neon.";
+%! threads = "MEM_THREADS must be unset or a whole number from 1 to 1024.";
+%! cases = {  # MEM_SIMD, MEM_THREADS, arguments, message
+%!   "fastest", "",     {x, 4},     simd
+%!   "fastest", "",     {x, 4, 3},  "Unknown detrend option."
+%!   "fastest", "0",    {x, 64},    "The number of input samples must exceed the model order."
+%!   "auto",    "0",    {x, 4},     threads
+%!   "",        "-2",   {x, 4},     threads
+%!   "",        "1025", {x, 4},     threads
+%!   "",        " 4",   {x, 4},     threads
+%!   "",        "four", {x, 4},     threads
+%! };
+%! if (! isempty (strfind (computer (), "x86_64")))   # no neon path there
+%!   cases(end + 1, :) = {"neon", "3", {x, 4}, "MEM_SIMD=neon: this CPU or build does not support that path."};
+%! endif
+%! saved = {getenv("MEM_SIMD"), getenv("MEM_THREADS")};
+%! for c = 1:rows (cases)
+%!   [simd_value, threads_value, args, expected] = cases{c, :};
+%!   setenv ("MEM_SIMD", simd_value);
+%!   setenv ("MEM_THREADS", threads_value);
+%!   unwind_protect
+%!     msg = memfit_error_message (6, args{:});
+%!   unwind_protect_cleanup
+%!     restore ("MEM_SIMD", saved{1});
+%!     restore ("MEM_THREADS", saved{2});
+%!   end_unwind_protect
+%!   if (! strcmp (msg, ["memfit: ", expected]))
+%!     error ("case %d: got\n%s\nexpected\nmemfit: %s", c, msg, expected);
 %!   endif
-%! unwind_protect_cleanup
-%!   setenv ("MEM_SIMD", simd);
-%!   setenv ("MEM_THREADS", threads);
-%! end_unwind_protect
-%! assert (fit (6, x, 4), good);
+%!   assert (fit (6, x, 4), good);
+%! endfor
 
 %!test # every array kind as signal, maximum order and detrend option
 %! x = mem_test_signal (64, 2, 3);
