@@ -1,12 +1,12 @@
 function make (outdir)
-% MAKE  Build the mem MEX function and put it on the path.
+% MAKE  Build the mem and memfit MEX functions and put them on the path.
 %
 %   make            builds into the folder build-matlab beside this file
 %   make (outdir)   builds into outdir
 %
-% Runs in MATLAB and in GNU Octave. The compiled mem and its help file mem.m
-% land together in the output folder, which is then added to the path; call
-% savepath to keep it there in later sessions.
+% Runs in MATLAB and in GNU Octave. Each compiled function and its help file
+% (mem.m, memfit.m) land together in the output folder, which is then added
+% to the path; call savepath to keep it there in later sessions.
 %
 % The sources are compiled without fused multiply-adds and without fast-math,
 % so that builds on the same math library give the same spectra bit for bit.
@@ -24,8 +24,9 @@ function make (outdir)
   % An absolute path, so that a change of folder during the build cannot move it.
   outdir = absolute_path (outdir);
 
-  sources = module_sources (root);
   include = ['-I', root];
+  % Each module and the list of its sources.
+  modules = {'mem', 'module_sources.txt'; 'memfit', 'memfit_sources.txt'};
 
   if exist ('OCTAVE_VERSION', 'builtin')
     % Octave: mex is mkoctfile --mex, which takes its compiler flags from the
@@ -38,8 +39,7 @@ function make (outdir)
     saved = getenv ('CXXFLAGS');
     restore = onCleanup (@() setenv ('CXXFLAGS', saved));
     setenv ('CXXFLAGS', strtrim (flags));
-    mex (include, '-o', fullfile (outdir, 'mem.mex'), sources{:});
-    clear restore;
+    build = @(name, sources) mex (include, '-o', fullfile (outdir, [name, '.mex']), sources{:});
   else
     % MATLAB: not available where this project is tested. This branch follows
     % the documented mex options (-R2017b for the separate-complex API the
@@ -62,22 +62,28 @@ function make (outdir)
         compiler_flags = [compiler_flags, ' -fno-gnu-unique'];
       end
     end
-    mex ('-R2017b', compiler_flags, include, '-outdir', outdir, '-output', 'mem', sources{:});
+    build = @(name, sources) mex ('-R2017b', compiler_flags, include, '-outdir', outdir, ...
+                                  '-output', name, sources{:});
   end
 
-  [ok, msg] = copyfile (fullfile (root, 'mex', 'mem.m'), outdir);
-  if ~ok
-    error ('make: cannot copy the help file to %s: %s', outdir, msg);
+  for i = 1:size (modules, 1)
+    name = modules{i, 1};
+    build (name, module_sources (root, modules{i, 2}));
+    [ok, msg] = copyfile (fullfile (root, 'mex', [name, '.m']), outdir);
+    if ~ok
+      error ('make: cannot copy the help file %s.m to %s: %s', name, outdir, msg);
+    end
   end
+  clear restore;
   % A module loaded from an earlier build would otherwise keep answering.
-  clear mem;
+  clear mem memfit;
   addpath (outdir);
-  fprintf ('mem is built in %s and on the path\n', outdir);
+  fprintf ('mem and memfit are built in %s and on the path\n', outdir);
 end
 
-function sources = module_sources (root)
+function sources = module_sources (root, list)
   % The sources in link order: the order of the module's load-time objects.
-  lines = strsplit (fileread (fullfile (root, 'mex', 'module_sources.txt')), sprintf ('\n'));
+  lines = strsplit (fileread (fullfile (root, 'mex', list)), sprintf ('\n'));
   sources = {};
   for i = 1:numel (lines)
     line = strtrim (lines{i});

@@ -1,15 +1,18 @@
 function post_install (desc)
   ## Octave reads a MEX function's help from the .m file beside it, but "pkg
   ## install" puts .m files and compiled files in different directories.
-  ## Move the help file next to mem.mex so that "help mem" finds it.
+  ## Move each help file next to its module so that "help mem" and
+  ## "help memfit" find them.
   arch = [__octave_config_info__("canonical_host_type"), "-", ...
           __octave_config_info__("api_version")];
   archdir = fullfile (desc.archprefix, arch);
-  if (! exist (fullfile (archdir, "mem.mex"), "file"))
-    error ("mem: the build left no mem.mex in %s", archdir);
-  endif
-  [status, msg] = movefile (fullfile (desc.dir, "mem.m"), archdir);
-  if (! status)
-    error ("mem: cannot move the help file beside mem.mex: %s", msg);
-  endif
+  for name = {"mem", "memfit"}
+    if (! exist (fullfile (archdir, [name{1}, ".mex"]), "file"))
+      error ("mem: the build left no %s.mex in %s", name{1}, archdir);
+    endif
+    [status, msg] = movefile (fullfile (desc.dir, [name{1}, ".m"]), archdir);
+    if (! status)
+      error ("mem: cannot move the help file %s.m beside %s.mex: %s", name{1}, name{1}, msg);
+    endif
+  endfor
 endfunction

@@ -15,15 +15,17 @@ file(MAKE_DIRECTORY "${STAGE_DIR}/inst" "${STAGE_DIR}/src")
 file(COPY "${DESCRIPTION}" "${_here}/INDEX" "${_here}/NEWS" "${_here}/post_install.m"
                "${SOURCE_DIR}/COPYING"
      DESTINATION "${STAGE_DIR}")
-file(COPY "${SOURCE_DIR}/mex/mem.m" DESTINATION "${STAGE_DIR}/inst")
+file(COPY "${SOURCE_DIR}/mex/mem.m" "${SOURCE_DIR}/mex/memfit.m" DESTINATION "${STAGE_DIR}/inst")
 file(COPY "${_here}/Makefile" DESTINATION "${STAGE_DIR}/src")
 
-# The module's sources in the tree's layout, so that its includes resolve the
-# same way; the host layer for tests stays out.
+# The modules' sources in the tree's layout, so that their includes resolve
+# the same way; the host layer for tests stays out.
 file(STRINGS "${SOURCE_DIR}/mex/module_sources.txt" _sources REGEX "^[^#]")
+file(STRINGS "${SOURCE_DIR}/mex/memfit_sources.txt" _memfit_sources REGEX "^[^#]")
 file(GLOB _headers RELATIVE "${SOURCE_DIR}"
      "${SOURCE_DIR}/signal/*.h" "${SOURCE_DIR}/framework/*.h" "${SOURCE_DIR}/mex/*.h")
-foreach(_file IN LISTS _sources _headers ITEMS mex/module_sources.txt)
+foreach(_file IN LISTS _sources _memfit_sources _headers
+              ITEMS mex/module_sources.txt mex/memfit_sources.txt)
   get_filename_component(_dir "${_file}" DIRECTORY)
   file(COPY "${SOURCE_DIR}/${_file}" DESTINATION "${STAGE_DIR}/src/${_dir}")
 endforeach()

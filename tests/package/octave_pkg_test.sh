@@ -22,6 +22,7 @@ oct "$setup pkg ('install', '-local', '$archive');"
 checked=$(oct "$setup pkg load mem; addpath ('$here');
   installed = pkg ('list', 'mem');
   mem_installed_check (fileparts (which ('mem')), installed{1}.version);
+  memfit_installed_check (fileparts (which ('mem')));
   printf ('MODULEDIR=%s\n', fileparts (which ('mem')));")
 grep -v '^MODULEDIR=' <<<"$checked" || true
 moduledir=$(sed -n 's/^MODULEDIR=//p' <<<"$checked")
@@ -30,14 +31,22 @@ case "$moduledir" in
   *) echo "the loaded mem is not the one installed under $work: '$moduledir'" >&2; exit 1 ;;
 esac
 
-# The self-tests shipped in the help file, as a user runs them.
+# The self-tests shipped in the help files, as a user runs them: those of
+# mem.m and of memfit.m, each passing all of its own.
 selftest=$(oct "$setup pkg test mem")
-grep -E '^ *(PASS|FAIL) ' <<<"$selftest"
+grep -E '^ *(PASS|FAIL) |/mem(fit)?\.m ' <<<"$selftest"
 if ! grep -Eq '^ *PASS +[1-9]' <<<"$selftest" || ! grep -Eq '^ *FAIL +0$' <<<"$selftest"; then
   echo "pkg test mem did not pass:" >&2
   echo "$selftest" >&2
   exit 1
 fi
+for name in mem memfit; do
+  if ! grep -Eq "/$name\.m +pass +([1-9][0-9]*)/\1 *\$" <<<"$selftest"; then
+    echo "pkg test mem did not run and pass the self-tests of $name.m:" >&2
+    echo "$selftest" >&2
+    exit 1
+  fi
+done
 
 "$here/check_built_module.sh" "$moduledir" "$octave" "$loadorder" $python
 
