@@ -11,6 +11,7 @@ trap 'rm -rf "$work"' EXIT
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 test -f "$work/prefix/include/mem/signal/MEMPredictor.h"
+test -f "$work/prefix/include/mem/signal/OrderSelection.h"
 cmake -S "$here/consumer" -B "$work/build" -DCMAKE_PREFIX_PATH="$work/prefix" \
   -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$work/build" --verbose >"$work/build.log"
@@ -23,4 +24,4 @@ fi
 "$work/build/consumer" >"$work/installed.txt"
 "$intree" >"$work/intree.txt"
 cmp "$work/installed.txt" "$work/intree.txt"
-echo "consumer of the installed package: $(wc -l <"$work/installed.txt") bins, identical to the in-tree build"
+echo "consumer of the installed package: $(wc -l <"$work/installed.txt") lines, identical to the in-tree build"

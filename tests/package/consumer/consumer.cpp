@@ -1,11 +1,14 @@
 // A program that uses the installed numerics the way a C++ user does: fit an
-// order-8 model to a damped 0.1 cycles/sample resonance on a trend, print the
-// binned spectrum as exact hexadecimal doubles, and check the peak's bin.
+// order-8 model to a damped 0.1 cycles/sample resonance on a trend, print its
+// order-selection criteria and the binned spectrum as exact hexadecimal
+// doubles, and check the peak's bin.
 #include "signal/Detrend.h"
 #include "signal/MEMPredictor.h"
+#include "signal/OrderSelection.h"
 #include "signal/TransferSpectrum.h"
 
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <cstdio>
 #include <valarray>
@@ -32,13 +35,20 @@ int main() {
   predictor.SetModelOrder(8);
   TransferSpectrum<double> spectrum;  // cycles per sample
   spectrum.SetFirstBinCenter(0.0).SetNumBins(51).SetBinWidth(0.01).SetEvaluationsPerBin(3);
-  const std::valarray<double>& power =
-      spectrum.Evaluate(predictor.TransferFunction(Detrend::LinearDetrend(samples)));
+  const Ratpoly<std::complex<double>>& model = predictor.TransferFunction(Detrend::LinearDetrend(samples));
+  const double gain = model.Numerator().Constant().real();
+  const OrderSelection::CriterionValues<double> criteria = OrderSelection::Criteria<double>(n, 8, gain * gain);
+  std::printf("FPE %a AIC %a AICc %a BIC %a\n", criteria.FPE, criteria.AIC, criteria.AICc, criteria.BIC);
+  const std::valarray<double>& power = spectrum.Evaluate(model);
 
   std::size_t peak = 0;
   for (std::size_t bin = 0; bin < power.size(); ++bin) {
     std::printf("%zu %a\n", bin, power[bin]);
     if (power[bin] > power[peak]) peak = bin;
+  }
+  if (!(criteria.BIC > criteria.AIC) || !std::isfinite(criteria.FPE)) {
+    std::fprintf(stderr, "unexpected criteria: AIC %g, BIC %g, FPE %g\n", criteria.AIC, criteria.BIC, criteria.FPE);
+    return 1;
   }
   if (power.size() != 51 || peak != 10) {
     std::fprintf(stderr, "expected 51 bins with the peak in bin 10, got %zu bins, peak %zu\n",
