@@ -40,7 +40,8 @@ function varargout = memfit (varargin)
 %   sample), averaged over the evaluation points of each bin.  a, g2, k and
 %   e are exactly the numbers mem's fit computes: the same detrending, the
 %   same recursion and the same rules for degenerate channels (a channel of
-%   zeros gives k = -1 and g2 = 0; a NaN or an Inf gives NaN).  So
+%   zeros gives k = -1 and g2 = 0; one holding a NaN or an Inf gives NaN in
+%   a, g2 and k).  So
 %   g2 / |A|^2 evaluated in mem's order of operations gives mem's spectrum
 %   bit for bit.
 %
@@ -147,6 +148,16 @@ end
 %! assert (order.AIC >= order.BIC);
 %! [~, least] = min (crit.BIC);
 %! assert (order.BIC, least - 1);
+
+%!test # exactly predictable channels select the lowest exact order; NaN selects none
+%! x = [zeros(50, 1), ones(50, 1), randn(50, 1), [NaN; randn(49, 1)]];
+%! [~, g2, ~, e, crit, order] = memfit (x, 6);
+%! assert (g2(1:2), [0; 0]);
+%! assert (e(:, 1:2), [0, 1; zeros(6, 2)]);
+%! assert (all (crit.BIC(:, 1) == -Inf) && all (crit.BIC(2:end, 2) == -Inf));
+%! for name = {"FPE", "AIC", "AICc", "BIC"}
+%!   assert (order.(name{1})([1, 2, 4]), [0, 1, NaN]);
+%! endfor
 
 %!test # N-D signals: the trailing dimensions are channels, in column order
 %! x = randn (100, 2, 3);
