@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs mem.mex inside Octave under valgrind's memcheck: the Octave tests of
 # outputs, errors, the version report and unloading, then a few direct calls,
-# some spread over worker threads that "clear mem" must stop.
+# some spread over worker threads that "clear mem" must stop; then memfit.mex
+# the same way, when it is built.
 # Any invalid read or write, use of uninitialised memory or bad free fails the
 # run. Leaks are not counted: Octave keeps memory until exit by design.
 # usage: valgrind.sh <directory holding mem.mex>
@@ -35,6 +36,23 @@ valgrind --error-exitcode=99 --errors-for-leak-kinds=none --leak-check=no \
       failed += ! isequal (mem (y, [12, 1, 40, 1, 2, 1, 128]), t);
       clear mem;
     endfor
+    if (exist ('$mex_dir/memfit.mex', 'file'))
+      ## each kind of bad argument once, then calls on one and on three threads
+      bad = {{}, {y}, {y, -1}, {y, 2.5}, {y, NaN}, {y, 700}, {y, 4, 3}, {sparse(y), 4}, ...
+             {y, sparse(4)}, {y, 4, sparse(1)}, {single(y), 4}, {y, [4, 4]}, {y, 4, {1}}};
+      for b = 1:numel (bad)
+        failed += ! strncmp (memfit_error_message (6, bad{b}{:}), 'memfit: ', 8);
+      endfor
+      setenv ('MEM_THREADS', '1');
+      [a, g2, k, e, crit, order] = memfit (y, 12, 2);
+      setenv ('MEM_THREADS', '3');
+      for cycle = 1:2
+        clear memfit;
+        [a3, g23, k3, e3, crit3, order3] = memfit (y, 12, 2);
+        failed += ! isequal ({a, g2, k, e, crit, order}, {a3, g23, k3, e3, crit3, order3});
+      endfor
+      clear memfit;
+    endif
     exit (failed > 0);" || status=$?
 
 grep -E '^==[0-9]+== (ERROR SUMMARY|Invalid|Conditional|Use of uninitialised|Mismatched)' "$log" | sort | uniq -c || true
