@@ -32,7 +32,7 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS=-fs
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DMEM_BUILD_OCTAVE=OFF -DMEM_BUILD_BENCHMARKS=OFF
 cmake --build build-tsan -j"$jobs" --target mex_tests mex_failure_tests memfit_tests memfit_failure_tests
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j"$jobs" \
-  -R '^(Dispatch|GatewayFailures|Memfit)\.'
+  -R '^(Dispatch|GatewayFailures|Memfit|MemfitFailures)\.'
 
 MEM_JOBS=$jobs scripts/test_aarch64.sh build-aarch64
 
