@@ -85,12 +85,16 @@ function varargout = memfit (varargin)
 %   exceed the model order." or "Unknown detrend option.".  A signal with no
 %   channels gives empty outputs of the shapes above.
 %
-%   Example: choose an order for 10 s of 4-channel EEG at 256 Hz by BIC,
-%   then take mem's spectrum, 1 Hz bins from 1 to 40 Hz, with it:
+%   Example: choose one order for 10 s of 4-channel EEG at 256 Hz by the
+%   least BIC summed over the channels, then take mem's spectrum, 1 Hz bins
+%   from 1 to 40 Hz, with it (examples/memfit_example.m does this on a
+%   synthetic EEG):
 %
-%     x = randn(2560, 4);
+%     x = filter(1, [1, -1.6, 0.9], randn(2560, 4));
 %     [~, ~, ~, ~, crit, order] = memfit(x, 30, 1);   % mean removed
-%     p = max(order.BIC);                             % one order for all channels
+%     order.BIC                                       % each channel's choice
+%     [~, least] = min(sum(crit.BIC, 2));
+%     p = least - 1;                                  % one order for all channels
 %     [s, f] = mem(x, [p, 1, 40, 1, 4, 1, 256]);
 %     plot(0:30, crit.BIC)
 %
