@@ -1,7 +1,10 @@
 ## memfit against the signal package's arburg, an independent Burg fit: the
-## models agree to rounding (the arithmetic runs in another order, so not bit
-## for bit), the criteria are arburg's formulas, and where arburg's greedy
-## search can find the least value of a criterion it finds the same order.
+## models agree to rounding, the criteria are arburg's formulas, and where
+## arburg's greedy search can find the least value of a criterion it finds the
+## same order.  arburg's sums are dot products of the BLAS, whose order of
+## summation depends on the library, so only rounding is allowed for; with the
+## reference BLAS, which adds in sequence as memfit does, they agree bit for
+## bit.
 ##
 ## arburg's search, as its source runs it: from order 2 on, it stops at the
 ## first order whose criterion exceeds the previous value and returns the
