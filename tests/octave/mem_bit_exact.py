@@ -247,16 +247,18 @@ def describe(index, call):
                 ", ".join(hexf(v) for v in x[:6]), ", ..." if len(x) > 6 else ""))
 
 
-def compare(name, want, have):
-    """None when identical, else the first difference with its neighbours."""
+def compare(name, want, have, who="mem"):
+    """None when identical, else the first difference with its neighbours.
+
+    want and have are (rows, columns, values in column-major order)."""
     if (want[0], want[1]) != (have[0], have[1]):
         return "%s is %d x %d, model %d x %d" % (name, have[0], have[1], want[0], want[1])
     w, h, rows = want[2], have[2], want[0]
     for k in range(len(w)):
         if not rm.same_bits(w[k], h[k]):
             lo, hi = max(0, k - 2), min(len(w), k + 3)
-            lines = "\n".join("    (%d, %d) model %-24s mem %s%s" % (
-                i % rows, i // rows, hexf(w[i]), hexf(h[i]), "   <--" if i == k else "")
+            lines = "\n".join("    (%d, %d) model %-24s %s %s%s" % (
+                i % rows, i // rows, hexf(w[i]), who, hexf(h[i]), "   <--" if i == k else "")
                 for i in range(lo, hi))
             return "first mismatch in %s at row %d, column %d (%r vs %r):\n%s" % (
                 name, k % rows, k // rows, w[k], h[k], lines)
@@ -273,41 +275,56 @@ def main():
     args = parser.parse_args()
 
     calls = make_calls(args.cases, args.seed)
-    runs = args.env or [""]
     with tempfile.TemporaryDirectory() as tmp:
-        inp = os.path.join(tmp, "calls.bin")
-        with open(inp, "wb") as f:
-            octave_input(calls).tofile(f)
-        octaves = []
-        for index, settings in enumerate(runs):
-            outp = os.path.join(tmp, "results%d.bin" % index)
-            env = dict(os.environ)
-            env.update(item.split("=", 1) for item in settings.split())
-            script = OCTAVE_SCRIPT % {"mexdir": os.path.abspath(args.mexdir),
-                                      "input": inp, "output": outp}
-            octaves.append((settings, outp, subprocess.Popen(
-                [args.octave, "--no-gui", "--norc", "--quiet", "--eval", script], env=env,
-                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)))
+        started = start_octaves(args.octave, OCTAVE_SCRIPT, args.mexdir, octave_input(calls),
+                                args.env, tmp)
         # The model works while Octave does.
         with multiprocessing.Pool(min(8, multiprocessing.cpu_count())) as pool:
             expected = pool.map(model_call, [c[:5] for c in calls], chunksize=4)
         status = 0
-        for settings, outp, octave in octaves:
-            log, _ = octave.communicate()
-            label = settings or "inherited environment"
-            if octave.returncode == 3:
-                print("%s: skipped, %s" % (label, log.strip().splitlines()[0] if log.strip() else ""))
-                continue
-            if octave.returncode != 0 or not os.path.exists(outp):
-                print("%s: octave failed with status %d:\n%s" % (label, octave.returncode, log))
-                status = 1
-                continue
-            d = array.array("d")
-            with open(outp, "rb") as f:
-                d.frombytes(f.read())
-            if check(calls, expected, parse_output(d, calls), log, args.seed, label):
+        for label, d, log in finished_octaves(started):
+            if d is None or check(calls, expected, parse_output(d, calls), log, args.seed, label):
                 status = 1
     return status
+
+
+def start_octaves(octave, script, mexdir, doubles, runs, tmp):
+    """Starts one Octave per run of settings, all at once, on the same input.
+
+    script is formatted with mexdir, input and output; the list returned holds
+    (label, output path, process) for finished_octaves.
+    """
+    inp = os.path.join(tmp, "calls.bin")
+    with open(inp, "wb") as f:
+        doubles.tofile(f)
+    started = []
+    for index, settings in enumerate(runs or [""]):
+        outp = os.path.join(tmp, "results%d.bin" % index)
+        env = dict(os.environ)
+        env.update(item.split("=", 1) for item in settings.split())
+        text = script % {"mexdir": os.path.abspath(mexdir), "input": inp, "output": outp}
+        started.append((settings or "inherited environment", outp, subprocess.Popen(
+            [octave, "--no-gui", "--norc", "--quiet", "--eval", text], env=env,
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)))
+    return started
+
+
+def finished_octaves(started):
+    """Yields (label, output doubles, log) per run; a skipped run (exit status 3,
+    a path this CPU lacks) is reported and left out, a failed one comes with None."""
+    for label, outp, octave in started:
+        log, _ = octave.communicate()
+        if octave.returncode == 3:
+            print("%s: skipped, %s" % (label, log.strip().splitlines()[0] if log.strip() else ""))
+            continue
+        if octave.returncode != 0 or not os.path.exists(outp):
+            print("%s: octave failed with status %d:\n%s" % (label, octave.returncode, log))
+            yield label, None, log
+            continue
+        d = array.array("d")
+        with open(outp, "rb") as f:
+            d.frombytes(f.read())
+        yield label, d, log
 
 
 def check(calls, expected, results, log, seed, label):
