@@ -61,7 +61,8 @@ struct Job {
   const PathKernel* kernel;
   const Batch::Plan* plan;
   const double* samples;
-  double* spectrum;
+  double* spectrum;                    // the spectra, or
+  const Batch::ModelOutputs* models;   // the fitted models
   std::size_t numChannels;
   std::size_t numGroups;
   std::atomic<std::size_t> nextGroup{0};
@@ -128,8 +129,12 @@ void RunGroups(Job& job, WorkspaceSlot& slot, InterruptPoll poll = nullptr) noex
       if (group >= job.numGroups) break;
       const std::size_t first = group * lanes;
       const std::size_t count = std::min(lanes, job.numChannels - first);
-      job.kernel->computeGroup(*job.plan, job.samples + first * numSamples, count,
-                               job.spectrum + first * numBins, workspace, &job.cancel);
+      if (job.models != nullptr)
+        job.kernel->fitModels(*job.plan, job.samples + first * numSamples, count, job.models->From(first),
+                              workspace, &job.cancel);
+      else
+        job.kernel->computeGroup(*job.plan, job.samples + first * numSamples, count,
+                                 job.spectrum + first * numBins, workspace, &job.cancel);
       if (poll != nullptr && std::chrono::steady_clock::now() - lastPoll >= cPollInterval) {
         if (poll()) job.cancel.store(true);
         lastPoll = std::chrono::steady_clock::now();
@@ -284,15 +289,13 @@ InterruptPoll HostInterruptPoll() {
 
 void SetHostInterruptPoll(InterruptPoll poll) { sHostInterruptPoll.store(poll); }
 
-Outcome Compute(const Batch::Plan& plan, const double* samples, std::size_t numChannels, double* spectrum,
-                const PathKernel& kernel, bool narrow, Threads threads, InterruptPoll poll) {
-  Job job;
-  job.kernel = &kernel;
-  job.plan = &plan;
-  job.samples = samples;
-  job.spectrum = spectrum;
-  job.numChannels = numChannels;
-  job.numGroups = (numChannels + kernel.lanes - 1) / kernel.lanes;
+namespace {
+
+// The job's groups on the calling thread or the pool, as Compute describes.
+Outcome Run(Job& job, bool narrow, Threads threads, InterruptPoll poll) {
+  const Batch::Plan& plan = *job.plan;
+  const std::size_t numChannels = job.numChannels;
+  job.numGroups = (numChannels + job.kernel->lanes - 1) / job.kernel->lanes;
 
   const std::size_t order = static_cast<std::size_t>(plan.ModelOrder()) + 1;
   const std::size_t points = static_cast<std::size_t>(plan.NumBins()) * plan.EvaluationsPerBin();
@@ -332,6 +335,33 @@ Outcome Compute(const Batch::Plan& plan, const double* samples, std::size_t numC
   }
   if (job.error) std::rethrow_exception(job.error);
   return cancelled ? Outcome::Cancelled : Outcome::Done;
+}
+
+}  // namespace
+
+Outcome Compute(const Batch::Plan& plan, const double* samples, std::size_t numChannels, double* spectrum,
+                const PathKernel& kernel, bool narrow, Threads threads, InterruptPoll poll) {
+  Job job;
+  job.kernel = &kernel;
+  job.plan = &plan;
+  job.samples = samples;
+  job.spectrum = spectrum;
+  job.models = nullptr;
+  job.numChannels = numChannels;
+  return Run(job, narrow, threads, poll);
+}
+
+Outcome FitModels(const Batch::Plan& plan, const double* samples, std::size_t numChannels,
+                  const Batch::ModelOutputs& models, const PathKernel& kernel, bool narrow, Threads threads,
+                  InterruptPoll poll) {
+  Job job;
+  job.kernel = &kernel;
+  job.plan = &plan;
+  job.samples = samples;
+  job.spectrum = nullptr;
+  job.models = &models;
+  job.numChannels = numChannels;
+  return Run(job, narrow, threads, poll);
 }
 
 void StopWorkers() {

@@ -11,6 +11,7 @@
 
 namespace Batch {
 class Plan;
+struct ModelOutputs;
 }
 
 namespace ChannelGroups {
@@ -43,6 +44,12 @@ struct Threads {
 // stop; the outputs are then unspecified.
 Outcome Compute(const Batch::Plan& plan, const double* samples, std::size_t numChannels, double* spectrum,
                 const PathKernel& kernel, bool narrow, Threads threads, InterruptPoll poll);
+
+// The fitted models of numChannels channels (Batch::FitModels), spread in
+// the same way; `models` is taken from the first channel on.
+Outcome FitModels(const Batch::Plan& plan, const double* samples, std::size_t numChannels,
+                  const Batch::ModelOutputs& models, const PathKernel& kernel, bool narrow, Threads threads,
+                  InterruptPoll poll);
 
 // Stops and joins the workers and releases every workspace; the next call
 // starts them again. For the host's unload hook.

@@ -9,6 +9,7 @@
 
 namespace Batch {
 class Plan;
+struct ModelOutputs;
 }
 
 enum class SimdPath { Scalar, Sse2, Avx2, Avx512, Neon };
@@ -41,6 +42,9 @@ struct PathKernel {
   // Batch::ComputeGroup for this path's lane type: 1 <= count <= lanes.
   void (*computeGroup)(const Batch::Plan& plan, const double* samples, std::size_t count, double* spectrum,
                        void* workspace, const std::atomic<bool>* cancel);
+  // Batch::FitModels for this path's lane type: 1 <= count <= lanes.
+  void (*fitModels)(const Batch::Plan& plan, const double* samples, std::size_t count,
+                    const Batch::ModelOutputs& outputs, void* workspace, const std::atomic<bool>* cancel);
 };
 
 // The kernel of a supported path; nullptr for an unsupported one.

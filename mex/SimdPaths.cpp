@@ -32,7 +32,7 @@
 #define MEM_BASELINE_ENTRY
 #endif
 
-// The three entry points of one path over LaneVector<lanes>.
+// The four entry points of one path over LaneVector<lanes>.
 #define MEM_PATH_ENTRIES(prefix, lanes, attributes)                                                       \
   attributes void* prefix##NewWorkspace() { return new Batch::Workspace<LaneVector<lanes>>(); }          \
   attributes void prefix##DeleteWorkspace(void* workspace) {                                             \
@@ -42,6 +42,13 @@
                                        double* spectrum, void* workspace, const std::atomic<bool>* cancel) { \
     Batch::ComputeGroup<LaneVector<lanes>>(                                                              \
         plan, samples, count, spectrum, *static_cast<Batch::Workspace<LaneVector<lanes>>*>(workspace),   \
+        cancel);                                                                                          \
+  }                                                                                                       \
+  attributes void prefix##FitModels(const Batch::Plan& plan, const double* samples, std::size_t count,    \
+                                    const Batch::ModelOutputs& outputs, void* workspace,                  \
+                                    const std::atomic<bool>* cancel) {                                    \
+    Batch::FitModels<LaneVector<lanes>>(                                                                 \
+        plan, samples, count, outputs, *static_cast<Batch::Workspace<LaneVector<lanes>>*>(workspace),    \
         cancel);                                                                                          \
   }
 
@@ -61,16 +68,16 @@ MEM_PATH_ENTRIES(Neon, 2, MEM_BASELINE_ENTRY)
 
 // Constant data, no load-time code.
 const PathKernel cKernels[] = {
-    {SimdPath::Scalar, 1, ScalarNewWorkspace, ScalarDeleteWorkspace, ScalarComputeGroup},
+    {SimdPath::Scalar, 1, ScalarNewWorkspace, ScalarDeleteWorkspace, ScalarComputeGroup, ScalarFitModels},
 #if MEM_PATH_SSE2
-    {SimdPath::Sse2, 2, Sse2NewWorkspace, Sse2DeleteWorkspace, Sse2ComputeGroup},
+    {SimdPath::Sse2, 2, Sse2NewWorkspace, Sse2DeleteWorkspace, Sse2ComputeGroup, Sse2FitModels},
 #endif
 #if MEM_PATH_WIDE_X86
-    {SimdPath::Avx2, 4, Avx2NewWorkspace, Avx2DeleteWorkspace, Avx2ComputeGroup},
-    {SimdPath::Avx512, 8, Avx512NewWorkspace, Avx512DeleteWorkspace, Avx512ComputeGroup},
+    {SimdPath::Avx2, 4, Avx2NewWorkspace, Avx2DeleteWorkspace, Avx2ComputeGroup, Avx2FitModels},
+    {SimdPath::Avx512, 8, Avx512NewWorkspace, Avx512DeleteWorkspace, Avx512ComputeGroup, Avx512FitModels},
 #endif
 #if MEM_PATH_NEON
-    {SimdPath::Neon, 2, NeonNewWorkspace, NeonDeleteWorkspace, NeonComputeGroup},
+    {SimdPath::Neon, 2, NeonNewWorkspace, NeonDeleteWorkspace, NeonComputeGroup, NeonFitModels},
 #endif
 };
 

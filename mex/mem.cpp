@@ -6,13 +6,12 @@
 #include "ChannelGroups.h"
 #include "HostInterrupt.h"
 #include "PrintVersion.h"
-#include "SimdPath.h"
+#include "Settings.h"
 #include "signal/BatchSpectrum.h"
 
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>  // this unit's standard stream initialisation object
 #include <exception>
 #include <limits>
@@ -59,46 +58,6 @@ constexpr const char* BaseName(const char* path) {
 int ToInt32(double value) {
   if (value > -2147483649.0 && value < 2147483648.0) return static_cast<int>(value);
   return std::numeric_limits<int>::min();
-}
-
-// The instruction-set path MEM_SIMD asks for (read at every call; unset,
-// empty or "auto" is the widest this CPU has, and `automatic`: a call may
-// then take narrower lanes to feed its threads). Null, with the message in
-// `error`, for an unknown name or a path this CPU or build lacks.
-const PathKernel* KernelFromEnvironment(char (&error)[256], bool& automatic) {
-  const char* text = std::getenv("MEM_SIMD");
-  automatic = text == nullptr || *text == '\0' || NamesAuto(text);
-  if (automatic) return KernelFor(BestPath());
-  SimdPath path;
-  if (!PathFromName(text, path)) {
-    std::snprintf(error, sizeof error,
-                  "Unknown MEM_SIMD value '%.64s': expected auto, scalar, sse2, avx2, avx512 or neon.", text);
-    return nullptr;
-  }
-  const PathKernel* kernel = KernelFor(path);
-  if (kernel == nullptr)
-    std::snprintf(error, sizeof error, "MEM_SIMD=%s: this CPU or build does not support that path.", Name(path));
-  return kernel;
-}
-
-// MEM_THREADS (read at every call): a count from 1 to cMaxThreads, used for
-// every call with enough channels; unset or empty, every core this process
-// may run on, for calls large enough to gain from them. False for any other text.
-const unsigned cMaxThreads = 1024;
-bool ThreadsFromEnvironment(ChannelGroups::Threads& threads) {
-  const char* text = std::getenv("MEM_THREADS");
-  if (text == nullptr || *text == '\0') {
-    threads = {ChannelGroups::AvailableCores(), false};
-    return true;
-  }
-  unsigned long count = 0;
-  for (const char* p = text; *p; ++p) {
-    if (*p < '0' || *p > '9' || count > cMaxThreads) return false;
-    count = count * 10 + static_cast<unsigned long>(*p - '0');
-  }
-  if (count < 1 || count > cMaxThreads) return false;
-  threads = {static_cast<unsigned>(count), true};
-  return true;
 }
 
 // The message is built on the stack: a host may leave this frame without
@@ -187,12 +146,8 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   // How to compute, from the environment: checked with the arguments, before
   // anything is created.
   char settingError[256] = "";
-  bool automaticPath = true;
-  const PathKernel* kernel = KernelFromEnvironment(settingError, automaticPath);
-  if (kernel == nullptr) mexErrMsgTxt(settingError);
-  ChannelGroups::Threads threads{1, false};
-  if (!ThreadsFromEnvironment(threads))
-    mexErrMsgTxt("MEM_THREADS must be unset or a whole number from 1 to 1024.");
+  ComputeSettings settings;
+  if (!SettingsFromEnvironment(settings, settingError)) mexErrMsgTxt(settingError);
 
   mxArray* spectrumArray = mxCreateDoubleMatrix(bins, numChannels, mxREAL);
   plhs[0] = spectrumArray;
@@ -220,7 +175,8 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     if (numChannels > 0) {
       const Batch::Plan plan(numSamples, modelOrder, detrendOption, firstBinCenter, binWidth, numBins,
                              evaluationsPerBin);
-      cancelled = ChannelGroups::Compute(plan, samples, numChannels, spectrum, *kernel, automaticPath, threads,
+      cancelled = ChannelGroups::Compute(plan, samples, numChannels, spectrum, *settings.kernel,
+                                         settings.automaticPath, settings.threads,
                                          ChannelGroups::HostInterruptPoll()) == ChannelGroups::Outcome::Cancelled;
     }
   } catch (const std::bad_alloc&) {

@@ -4,6 +4,7 @@
 // TransferSpectrum<double>::Evaluate) in their order, so each channel's
 // spectrum is that path's spectrum bit for bit; only the work that every
 // channel shares (the grid and the powers of its points) is done once.
+// FitModels gives the fitted models themselves, from the same fit.
 #ifndef MEM_SIGNAL_BATCH_SPECTRUM_H
 #define MEM_SIGNAL_BATCH_SPECTRUM_H
 
@@ -97,6 +98,10 @@ class Plan {
     }
   }
 
+  // A plan for the fit alone, without a grid.
+  Plan(std::size_t numSamples, int modelOrder, int detrendOption)
+      : Plan(numSamples, modelOrder, detrendOption, 0.0, 1.0, 0, 1) {}
+
   std::size_t NumSamples() const { return mNumSamples; }
   int ModelOrder() const { return mModelOrder; }
   int DetrendOption() const { return mDetrendOption; }
@@ -178,6 +183,8 @@ class Workspace {
     mForward.Reserve(plan.NumSamples());
     mCoefficients.Reserve(plan.PowersPerPoint());
     mPrevious.Reserve(plan.PowersPerPoint());
+    mReflections.Reserve(plan.PowersPerPoint());
+    mStagePowers.Reserve(plan.PowersPerPoint());
     if (plan.NumBlocks() > 0 && plan.SharedBlockPowers(0) == nullptr)
       mPowers.Reserve(detail::cPointsPerBlock * plan.PowersPerPoint() * detail::cPowerStride);
   }
@@ -186,6 +193,8 @@ class Workspace {
   V* Forward() { return mForward.Data(); }
   V* Coefficients() { return mCoefficients.Data(); }
   V* Previous() { return mPrevious.Data(); }
+  V* Reflections() { return mReflections.Data(); }
+  V* StagePowers() { return mStagePowers.Data(); }
   double* Powers() { return mPowers.Data(); }
 
  private:
@@ -193,6 +202,8 @@ class Workspace {
   detail::AlignedBuffer<V> mForward;       // wk2: the forward errors, one sample ahead
   detail::AlignedBuffer<V> mCoefficients;  // the prediction-error filter of the current order
   detail::AlignedBuffer<V> mPrevious;      // the previous order's filter
+  detail::AlignedBuffer<V> mReflections;   // k of stage m at index m, from 1
+  detail::AlignedBuffer<V> mStagePowers;   // the error power after stage m, clamped at 0
   detail::AlignedBuffer<double> mPowers;   // one block's powers when the plan holds none
 };
 
@@ -305,8 +316,10 @@ inline void LoadGroup(const Plan& plan, const double* samples, std::size_t count
 
 // Burg's recursion of MEMPredictor for every lane. The error update of stage
 // m and the sums of stage m + 1 run over the same indices, i < n - m - 1, so
-// one pass does both. Leaves the filter in coeff[0..p] and the gain in gain;
-// false if cancelled.
+// one pass does both. Leaves the filter in coeff[0..p] and the gain in gain,
+// and records each stage's reflection coefficient and error power (clamped
+// at 0 as the final one is: the power an order-m fit ends with); false if
+// cancelled.
 template <class V>
 inline bool FitGroup(const Plan& plan, const double* samples, std::size_t count, Workspace<V>& workspace,
                      V& gain, const std::atomic<bool>* cancel) {
@@ -316,12 +329,16 @@ inline bool FitGroup(const Plan& plan, const double* samples, std::size_t count,
   V* wk2 = workspace.Forward();
   V* coeff = workspace.Coefficients();
   V* wkm = workspace.Previous();
+  V* reflections = workspace.Reflections();
+  V* stagePowers = workspace.StagePowers();
 
   V power, num, s1, s2;
   LoadGroup(plan, samples, count, wk1, wk2, power, num, s1, s2);
   power = power / static_cast<double>(n);
 
   V minusOne, zero{};
+  // Rounding can make the power slightly negative.
+  Lanes::Select(stagePowers[0], power < 0.0, zero, power);
   Lanes::Broadcast(minusOne, -1.0);
   Lanes::Broadcast(coeff[0], 1.0);
   for (int m = 1; m <= p; ++m) {
@@ -335,6 +352,8 @@ inline bool FitGroup(const Plan& plan, const double* samples, std::size_t count,
     }
     coeff[stage] = k;
     power = (1.0 - k * k) * power;
+    reflections[stage] = k;
+    Lanes::Select(stagePowers[stage], power < 0.0, zero, power);
     for (std::size_t i = 1; i < stage; ++i) coeff[i] = k * wkm[stage - i] + wkm[i];
     if (m < p) {
       for (std::size_t i = 1; i <= stage; ++i) wkm[i] = coeff[i];
@@ -360,7 +379,6 @@ inline bool FitGroup(const Plan& plan, const double* samples, std::size_t count,
     }
   }
 
-  // Rounding can make the power slightly negative.
   Lanes::Select(power, power < 0.0, zero, power);
   for (std::size_t l = 0; l < LaneCount<V>::value; ++l) gain[l] = std::sqrt(power[l]);
   return true;
@@ -556,6 +574,70 @@ inline void ComputeGroup(const Plan& plan, const double* samples, std::size_t co
   V gain{};
   if (!detail::FitGroup(plan, samples, count, workspace, gain, cancel)) return;
   detail::EvaluateGroup(plan, count, workspace, gain, spectrum, cancel);
+}
+
+// Where FitModels puts one kind of value: value j of channel c goes to
+// data[c * channelStride + j * valueStride]. No data, no values.
+struct ModelArray {
+  double* data;
+  std::size_t channelStride;
+  std::size_t valueStride;
+};
+
+// The fitted models of a call's channels.
+struct ModelOutputs {
+  ModelArray filter;       // 1, a1 .. ap: the prediction-error filter, p + 1 values
+  ModelArray reflections;  // k1 .. kp: p values
+  ModelArray stagePowers;  // the error power after stages 0 .. p: p + 1 values
+  ModelArray finalPower;   // g^2, the power whose square root is the gain: one value
+
+  // The same outputs from channel `first` on.
+  ModelOutputs From(std::size_t first) const {
+    const auto shifted = [first](const ModelArray& array) {
+      return ModelArray{array.data != nullptr ? array.data + first * array.channelStride : nullptr,
+                        array.channelStride, array.valueStride};
+    };
+    return {shifted(filter), shifted(reflections), shifted(stagePowers), shifted(finalPower)};
+  }
+};
+
+namespace detail {
+
+// Values `first` to `last` of each lane in use, each NaN as the one quiet
+// NaN: which NaN an operation returns depends on how the compiler ordered its
+// operands, and the models must have the same bits from every build and path.
+template <class V>
+inline void StoreModelValues(const ModelArray& array, const V* values, std::size_t first, std::size_t last,
+                             std::size_t count) {
+  if (array.data == nullptr) return;
+  for (std::size_t j = first; j <= last; ++j)
+    for (std::size_t c = 0; c < count; ++c) {
+      const double value = values[j][c];
+      array.data[c * array.channelStride + (j - first) * array.valueStride] =
+          value == value ? value : std::numeric_limits<double>::quiet_NaN();
+    }
+}
+
+}  // namespace detail
+
+// The fitted models of `count` channels, 1 <= count <= LaneCount<V>::value,
+// read as ComputeGroup reads them: exactly the values of the fit behind
+// ComputeGroup's spectra, so that the square root of the final power over
+// the filter, evaluated as the spectrum evaluates it, gives that spectrum bit
+// for bit. Returns early, with the outputs unspecified, once *cancel is true.
+// May throw std::bad_alloc only while the workspace grows.
+template <class V>
+inline void FitModels(const Plan& plan, const double* samples, std::size_t count, const ModelOutputs& outputs,
+                      Workspace<V>& workspace, const std::atomic<bool>* cancel = nullptr) {
+  if (count == 0) return;
+  workspace.Reserve(plan);
+  V gain{};
+  if (!detail::FitGroup(plan, samples, count, workspace, gain, cancel)) return;
+  const std::size_t p = static_cast<std::size_t>(plan.ModelOrder());
+  detail::StoreModelValues(outputs.filter, workspace.Coefficients(), 0, p, count);
+  if (p > 0) detail::StoreModelValues(outputs.reflections, workspace.Reflections(), 1, p, count);
+  detail::StoreModelValues(outputs.stagePowers, workspace.StagePowers(), 0, p, count);
+  detail::StoreModelValues(outputs.finalPower, workspace.StagePowers(), p, p, count);
 }
 
 }  // namespace Batch

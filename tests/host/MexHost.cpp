@@ -28,6 +28,12 @@ struct mxArray_tag {
   std::size_t* ir;            // sparse: row of each nonzero
   std::size_t* jc;            // sparse: where each column's nonzeros start, and the end
   bool createdInCall;  // made by the module through mxCreateDoubleMatrix in the current call
+  // A struct array's field names and its values, field by field for each
+  // element in turn; a value belongs to the struct it is set in.
+  std::size_t numFields;
+  char** fieldNames;
+  mxArray_tag** fieldValues;
+  mxArray_tag* owner;
   mxArray_tag* previous;
   mxArray_tag* next;
 };
@@ -105,6 +111,10 @@ void Store(mxClassID id, void* data, std::size_t index, double value) {
 }
 
 void FreeParts(mxArray_tag* array) {
+  for (std::size_t f = 0; array->fieldNames != nullptr && f < array->numFields; ++f)
+    std::free(array->fieldNames[f]);
+  std::free(array->fieldNames);
+  std::free(array->fieldValues);
   std::free(array->dimensions);
   std::free(array->real);
   std::free(array->imaginary);
@@ -167,6 +177,8 @@ mxArray_tag* NewArray(mxClassID id, const std::size_t* dimensions, std::size_t n
 
 void DestroyArray(mxArray_tag* array) {
   if (!array) return;
+  if (array->fieldValues != nullptr)
+    for (std::size_t i = 0; i < array->elements * array->numFields; ++i) DestroyArray(array->fieldValues[i]);
   if (array->previous) array->previous->next = array->next;
   else sArrays = array->next;
   if (array->next) array->next->previous = array->previous;
@@ -224,6 +236,78 @@ mxArray* mxCreateDoubleMatrix(mwSize rows, mwSize columns, mxComplexity complexi
   if (!array) mexErrMsgTxt("Requested array is larger than the host can provide.");
   array->createdInCall = true;
   return array;
+}
+
+mxArray* mxCreateStructMatrix(mwSize rows, mwSize columns, int numFields, const char** fieldNames) {
+  const std::size_t dimensions[] = {rows, columns};
+  mxArray_tag* array = NewArray(mxSTRUCT_CLASS, dimensions, 2, false, false);
+  const std::size_t fields = numFields > 0 ? static_cast<std::size_t>(numFields) : 0;
+  bool failed = array == nullptr;
+  if (!failed && fields > 0) {
+    array->numFields = fields;
+    array->fieldNames = static_cast<char**>(std::calloc(fields, sizeof(char*)));
+    std::size_t values = array->elements;
+    failed = array->fieldNames == nullptr || !MultiplyChecked(values, fields) || values > sElementLimit;
+    if (!failed && values > 0) {
+      array->fieldValues = static_cast<mxArray_tag**>(std::calloc(values, sizeof(mxArray_tag*)));
+      failed = array->fieldValues == nullptr;
+    }
+    for (std::size_t f = 0; !failed && f < fields; ++f) {
+      const std::size_t length = std::strlen(fieldNames[f]);
+      array->fieldNames[f] = static_cast<char*>(std::malloc(length + 1));
+      failed = array->fieldNames[f] == nullptr;
+      if (!failed) std::memcpy(array->fieldNames[f], fieldNames[f], length + 1);
+    }
+  }
+  if (failed) {
+    DestroyArray(array);
+    mexErrMsgTxt("Requested array is larger than the host can provide.");
+  }
+  array->createdInCall = true;
+  return array;
+}
+
+bool mxIsStruct(const mxArray* array) { return array->classID == mxSTRUCT_CLASS; }
+int mxGetNumberOfFields(const mxArray* array) { return static_cast<int>(array->numFields); }
+const char* mxGetFieldNameByNumber(const mxArray* array, int field) {
+  if (field < 0 || static_cast<std::size_t>(field) >= array->numFields) return nullptr;
+  return array->fieldNames[field];
+}
+
+namespace {
+
+// The slot of a field of one element, or nullptr.
+mxArray_tag** FieldSlot(const mxArray* array, mwIndex index, const char* name) {
+  if (array->classID != mxSTRUCT_CLASS || index >= array->elements) return nullptr;
+  for (std::size_t f = 0; f < array->numFields; ++f)
+    if (std::strcmp(array->fieldNames[f], name) == 0) return &array->fieldValues[index * array->numFields + f];
+  return nullptr;
+}
+
+}  // namespace
+
+mxArray* mxGetField(const mxArray* array, mwIndex index, const char* name) {
+  mxArray_tag** slot = FieldSlot(array, index, name);
+  return slot != nullptr ? *slot : nullptr;
+}
+
+// As in the hosts, a value it replaces is not destroyed: it is the module's again.
+void mxSetField(mxArray* array, mwIndex index, const char* name, mxArray* value) {
+  mxArray_tag** slot = FieldSlot(array, index, name);
+  if (slot == nullptr) mexErrMsgTxt("mxSetField: no such field.");
+  if (*slot != nullptr) (*slot)->owner = nullptr;
+  *slot = value;
+  if (value != nullptr) value->owner = array;
+}
+
+void mxDestroyArray(mxArray* array) {
+  if (array == nullptr) return;
+  if (array->owner != nullptr) {
+    // Taken out of its struct first, so that the struct does not destroy it again.
+    for (std::size_t i = 0; i < array->owner->elements * array->owner->numFields; ++i)
+      if (array->owner->fieldValues[i] == array) array->owner->fieldValues[i] = nullptr;
+  }
+  DestroyArray(array);
 }
 
 char* mxArrayToString(const mxArray* array) {
@@ -391,6 +475,11 @@ std::vector<double> Values(const mxArray* array) {
   return std::vector<double>(data, data + array->elements);
 }
 
+const mxArray* Field(const mxArray* array, const char* name) {
+  return array != nullptr && array->classID == mxSTRUCT_CLASS && array->elements == 1 ? mxGetField(array, 0, name)
+                                                                                      : nullptr;
+}
+
 std::size_t LiveArrays() { return sLiveArrays; }
 std::size_t OutstandingStrings() { return sOutstandingStrings; }
 std::size_t StringConversions() { return sStringConversions; }
@@ -479,13 +568,16 @@ CallResult Call(int nlhs, const std::vector<const mxArray*>& arguments) {
     array->createdInCall = false;
     result.outputs.emplace_back(array);
   }
+  // Values set in a struct go with it. Destroying a struct destroys its
+  // values too, so the walk starts again after each.
   for (mxArray_tag* array = sArrays; array;) {
-    mxArray_tag* next = array->next;
-    if (array->createdInCall) {
+    if (array->createdInCall && array->owner == nullptr) {
       if (!ended) ++result.strayArrays;
       DestroyArray(array);
+      array = sArrays;
+      continue;
     }
-    array = next;
+    array = array->next;
   }
   for (StringBlock* block = sStrings; block;) {
     StringBlock* next = block->next;

@@ -68,6 +68,8 @@ ArrayPtr Opaque(mxClassID id, const std::vector<std::size_t>& dimensions);
 
 // Real part of a full double array, column-major; empty for other arrays.
 std::vector<double> Values(const mxArray* array);
+// A field of a 1 x 1 struct array; nullptr for anything else.
+const mxArray* Field(const mxArray* array, const char* name);
 
 // Bookkeeping across the whole process.
 std::size_t LiveArrays();          // arrays created and not yet destroyed

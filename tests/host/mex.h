@@ -60,6 +60,17 @@ mwIndex* mxGetJc(const mxArray* array);
 mwSize mxGetNzmax(const mxArray* array);
 
 mxArray* mxCreateDoubleMatrix(mwSize rows, mwSize columns, mxComplexity complexity);
+// Releases an array the module made, with every value set in it.
+void mxDestroyArray(mxArray* array);
+
+// Struct arrays: each of the rows x columns elements has every field, empty
+// (nullptr) until set. A value set in a struct belongs to it from then on.
+mxArray* mxCreateStructMatrix(mwSize rows, mwSize columns, int numFields, const char** fieldNames);
+void mxSetField(mxArray* array, mwIndex index, const char* fieldName, mxArray* value);
+mxArray* mxGetField(const mxArray* array, mwIndex index, const char* fieldName);
+bool mxIsStruct(const mxArray* array);
+int mxGetNumberOfFields(const mxArray* array);
+const char* mxGetFieldNameByNumber(const mxArray* array, int field);
 
 // A newly allocated NUL-terminated copy of a character array; release with mxFree.
 char* mxArrayToString(const mxArray* array);

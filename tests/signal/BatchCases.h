@@ -159,6 +159,78 @@ inline Spectra Reference(const std::vector<double>& signal, const Case& c, int o
   return result;
 }
 
+// Equal bits, or both NaN (the per-channel path's NaN may be any NaN).
+inline bool SameValue(double a, double b) {
+  return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
+}
+
+// One channel's model as the per-channel path fits it: the filter 1, a1 .. ap
+// and the gain.
+struct Model {
+  std::vector<double> filter;
+  double gain;
+};
+
+inline std::vector<Model> ReferenceModels(const std::vector<double>& signal, const Case& c, int order, int detrend) {
+  MEMPredictor<double> predictor;
+  predictor.SetModelOrder(order);
+  std::vector<Model> models;
+  for (std::size_t channel = 0; channel < c.channels; ++channel) {
+    const std::valarray<double> data(signal.data() + channel * c.samples, c.samples);
+    const std::valarray<double>& detrended = detrend == 1   ? Detrend::MeanDetrend<double>(data)
+                                             : detrend == 2 ? Detrend::LinearDetrend<double>(data)
+                                                            : data;
+    const Ratpoly<std::complex<double>>& h = predictor.TransferFunction(detrended);
+    Model model;
+    for (const std::complex<double>& coefficient : h.Denominator().Coefficients())
+      model.filter.push_back(coefficient.real());
+    model.gain = h.Numerator().Constant().real();
+    models.push_back(model);
+  }
+  return models;
+}
+
+// The models of every channel from a batch fit, laid out as the memfit
+// gateway lays them out: the filters row by row, the rest column by column.
+struct Models {
+  std::size_t channels, order;
+  std::vector<double> filter, reflections, stagePowers, finalPower;
+  double Filter(std::size_t c, std::size_t j) const { return filter[c + j * channels]; }
+  double Reflection(std::size_t c, std::size_t m) const { return reflections[c * order + m - 1]; }
+  double StagePower(std::size_t c, std::size_t m) const { return stagePowers[c * (order + 1) + m]; }
+};
+
+// fit(plan, samples, count, outputs) fits one group of at most `lanes` channels.
+template <class Fit>
+inline Models FitAll(std::size_t lanes, const std::vector<double>& signal, std::size_t channels,
+                     const Batch::Plan& plan, Fit fit) {
+  const std::size_t p = static_cast<std::size_t>(plan.ModelOrder());
+  Models models{channels, p, std::vector<double>(channels * (p + 1), -12345.0),
+                std::vector<double>(channels * p, -12345.0), std::vector<double>(channels * (p + 1), -12345.0),
+                std::vector<double>(channels, -12345.0)};
+  const Batch::ModelOutputs outputs = {{models.filter.data(), 1, channels},
+                                       {models.reflections.data(), p, 1},
+                                       {models.stagePowers.data(), p + 1, 1},
+                                       {models.finalPower.data(), 1, 0}};
+  for (std::size_t first = 0; first < channels; first += lanes) {
+    const std::size_t count = channels - first < lanes ? channels - first : lanes;
+    fit(plan, signal.data() + first * plan.NumSamples(), count, outputs.From(first));
+  }
+  return models;
+}
+
+// The first channel whose filter or gain differs from the per-channel fit's,
+// or "".
+inline std::string FirstModelDifference(const Models& models, const std::vector<Model>& reference) {
+  for (std::size_t c = 0; c < models.channels; ++c) {
+    bool same = reference[c].filter.size() == models.order + 1 &&
+                SameValue(std::sqrt(models.finalPower[c]), reference[c].gain);
+    for (std::size_t j = 0; same && j <= models.order; ++j) same = SameValue(models.Filter(c, j), reference[c].filter[j]);
+    if (!same) return "channel " + std::to_string(c);
+  }
+  return "";
+}
+
 template <class V>
 inline Spectra BatchOf(const std::vector<double>& signal, std::size_t channels, const Batch::Plan& plan,
                 Batch::Workspace<V>& workspace) {

@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <tuple>
+#include <valarray>
 #include <vector>
 
 #include "BatchCases.h"
@@ -59,6 +64,80 @@ TEST_P(BatchPathTest, GivesThePerChannelBits) {
                   "")
             << Name(path) << ", order " << order << ", detrend " << detrend << ", K " << evaluations;
       }
+}
+
+// The batch path hands out every NaN as the one quiet NaN.
+bool CanonicalNaN(double x) {
+  const double quiet = std::numeric_limits<double>::quiet_NaN();
+  return !std::isnan(x) || std::memcmp(&x, &quiet, sizeof x) == 0;
+}
+
+// Stage m of an order-p fit is the order-m fit: its reflection coefficient is
+// that fit's last coefficient and its power the square of that fit's gain.
+// Checked for every stage up to this order (beyond, the final model only).
+const int kMaxOrderCheckedByStage = 40;
+
+TEST_P(BatchPathTest, FitsThePerChannelModelsWhoseSpectrumIsTheSpectrum) {
+  const SimdPath path = std::get<0>(GetParam());
+  const Case& c = std::get<1>(GetParam());
+  const PathKernel* kernel = KernelFor(path);
+  if (kernel == nullptr) GTEST_SKIP() << "path " << Name(path) << " is not supported here";
+  const auto deleteWorkspace = kernel->deleteWorkspace;
+  const std::unique_ptr<void, void (*)(void*)> workspace(kernel->newWorkspace(), deleteWorkspace);
+  const std::vector<double> signal = SignalOf(c);
+  const int evaluations = *c.grid.evaluations.begin();
+  for (int order : c.orders)
+    for (int detrend = 0; detrend <= 2; ++detrend) {
+      SCOPED_TRACE(std::string(Name(path)) + ", order " + std::to_string(order) + ", detrend " +
+                   std::to_string(detrend));
+      const std::size_t p = static_cast<std::size_t>(order);
+      const Models models = FitAll(
+          kernel->lanes, signal, c.channels, Batch::Plan(c.samples, order, detrend),
+          [&](const Batch::Plan& plan, const double* samples, std::size_t count, const Batch::ModelOutputs& outputs) {
+            kernel->fitModels(plan, samples, count, outputs, workspace.get(), nullptr);
+          });
+      const std::vector<Model> reference = ReferenceModels(signal, c, order, detrend);
+      for (std::size_t ch = 0; ch < c.channels; ++ch) {
+        ASSERT_EQ(reference[ch].filter.size(), p + 1);
+        for (std::size_t j = 0; j <= p; ++j)
+          ASSERT_TRUE(SameValue(models.Filter(ch, j), reference[ch].filter[j]) && CanonicalNaN(models.Filter(ch, j)))
+              << "channel " << ch << " a" << j << ": " << Bits(models.Filter(ch, j)) << " against "
+              << Bits(reference[ch].filter[j]);
+        ASSERT_TRUE(SameValue(std::sqrt(models.finalPower[ch]), reference[ch].gain))
+            << "channel " << ch << " gain: " << Bits(models.finalPower[ch]) << " against " << Bits(reference[ch].gain);
+        ASSERT_TRUE(SameValue(models.StagePower(ch, p), models.finalPower[ch]) && CanonicalNaN(models.finalPower[ch]));
+      }
+      if (order <= kMaxOrderCheckedByStage)
+        for (int m = 0; m <= order; ++m) {
+          const std::vector<Model> stage = ReferenceModels(signal, c, m, detrend);
+          for (std::size_t ch = 0; ch < c.channels; ++ch) {
+            const std::size_t at = static_cast<std::size_t>(m);
+            if (m > 0) {
+              ASSERT_TRUE(SameValue(models.Reflection(ch, at), stage[ch].filter[at]) &&
+                          CanonicalNaN(models.Reflection(ch, at)))
+                  << "channel " << ch << " k" << m << ": " << Bits(models.Reflection(ch, at));
+            }
+            ASSERT_TRUE(SameValue(std::sqrt(models.StagePower(ch, at)), stage[ch].gain) &&
+                        !(models.StagePower(ch, at) < 0) && CanonicalNaN(models.StagePower(ch, at)))
+                << "channel " << ch << " power after stage " << m << ": " << Bits(models.StagePower(ch, at));
+          }
+        }
+
+      // g / A(z) from the square root of the final power and the filter, as
+      // the per-channel spectrum evaluates it, is the spectrum.
+      TransferSpectrum<double> grid;
+      grid.SetFirstBinCenter(c.grid.first).SetNumBins(c.grid.bins).SetBinWidth(c.grid.width).SetEvaluationsPerBin(evaluations);
+      Spectra rebuilt;
+      for (std::size_t ch = 0; ch < c.channels; ++ch) {
+        std::valarray<double> filter(p + 1);
+        for (std::size_t j = 0; j <= p; ++j) filter[j] = models.Filter(ch, j);
+        const Ratpoly<std::complex<double>> h(Polynomial<std::complex<double>>(std::sqrt(models.finalPower[ch])),
+                                              Polynomial<std::complex<double>>::FromCoefficients(filter));
+        const std::valarray<double>& power = grid.Evaluate(h);
+        rebuilt.insert(rebuilt.end(), std::begin(power), std::end(power));
+      }
+      EXPECT_EQ(FirstDifference(rebuilt, Reference(signal, c, order, detrend, evaluations), c.grid.bins), "");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, BatchPathTest, ::testing::Combine(::testing::ValuesIn(kPaths), ::testing::ValuesIn(kCases)),

@@ -73,6 +73,30 @@ INSTANTIATE_TEST_SUITE_P(Cases, BatchSpectrumTest, ::testing::ValuesIn(kCases),
                          });
 
 // A cancelled call stops early; the workspace it leaves serves the next call.
+// The models come from the same fit, so this checks what the fit hands out.
+TEST_P(BatchSpectrumTest, EveryLaneWidthFitsThePerChannelModels) {
+  const Case& c = GetParam();
+  const std::vector<double> signal = SignalOf(c);
+  Workspaces w;
+  const auto fitWith = [](auto& workspace) {
+    return [&workspace](const Batch::Plan& plan, const double* samples, std::size_t count,
+                        const Batch::ModelOutputs& outputs) { Batch::FitModels(plan, samples, count, outputs, workspace); };
+  };
+  for (int order : c.orders)
+    for (int detrend = 0; detrend <= 2; ++detrend) {
+      const Batch::Plan plan(c.samples, order, detrend);
+      const std::vector<Model> reference = ReferenceModels(signal, c, order, detrend);
+      const std::string where = std::string(kLaneKind) + ", order " + std::to_string(order) + ", detrend " +
+                                std::to_string(detrend);
+      EXPECT_EQ(FirstModelDifference(FitAll(1, signal, c.channels, plan, fitWith(w.w1)), reference), "")
+          << "1 lane, " << where;
+      EXPECT_EQ(FirstModelDifference(FitAll(8, signal, c.channels, plan, fitWith(w.w8)), reference), "")
+          << "8 lanes, " << where;
+      EXPECT_EQ(FirstModelDifference(FitAll(16, signal, c.channels, plan, fitWith(w.w16)), reference), "")
+          << "16 lanes, " << where;
+    }
+}
+
 TEST(BatchSpectrumCancelTest, CancelledCallLeavesAUsableWorkspace) {
   const Case c = {"", 500, 8, ListOf(12), {0.0, 0.05, 11, ListOf(3)}, ListOf(Kind::Ar)};
   const std::vector<double> signal = SignalOf(c);

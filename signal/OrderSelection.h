@@ -1,0 +1,69 @@
+// Criteria for choosing the order of an autoregressive model from the error
+// power of each order's fit. With N samples, order m and error power v, each
+// counts q = m + 1 parameters (m coefficients and the power):
+//   FPE  = v (N + q) / (N - q)                    Akaike (1970)
+//   AIC  = N ln v + 2 q                           Akaike (1974)
+//   AICc = AIC + 2 q (q + 1) / (N - q - 1)        Hurvich and Tsai (1989)
+//   BIC  = N ln v + q ln N                        Schwarz (1978); Rissanen's
+//                                                 MDL (1978) has the same minimum
+// The smallest value marks the order to choose.
+#ifndef MEM_SIGNAL_ORDER_SELECTION_H
+#define MEM_SIGNAL_ORDER_SELECTION_H
+
+#include <cmath>
+#include <cstddef>
+#include <initializer_list>
+#include <limits>
+
+namespace OrderSelection {
+
+template <class T>
+struct CriterionValues {
+  T FPE;
+  T AIC;
+  T AICc;
+  T BIC;
+};
+
+// The criteria of the order-m fit of n samples with error power `power`
+// (at least 0), evaluated in the order the formulas above are written. FPE
+// needs n > m + 1 and AICc n > m + 2: beyond, the order leaves too few samples
+// and the value is +Inf, never to be chosen. A NaN power gives NaN throughout.
+template <class T>
+CriterionValues<T> Criteria(std::size_t numSamples, std::size_t order, T power) {
+  const T n = static_cast<T>(numSamples);
+  const T q = static_cast<T>(order + 1);
+  const T undefined = std::isnan(power) ? std::numeric_limits<T>::quiet_NaN() : std::numeric_limits<T>::infinity();
+  const T logPower = std::log(power);
+  CriterionValues<T> values;
+  values.FPE = numSamples > order + 1 ? (power * (n + q)) / (n - q) : undefined;
+  values.AIC = n * logPower + 2 * q;
+  values.AICc = numSamples > order + 2 ? values.AIC + (2 * q * (q + 1)) / (n - q - 1) : undefined;
+  values.BIC = n * logPower + q * std::log(n);
+  // Every NaN as the one quiet NaN, whatever NaN the power was.
+  for (T* value : {&values.FPE, &values.AIC, &values.AICc, &values.BIC})
+    if (std::isnan(*value)) *value = std::numeric_limits<T>::quiet_NaN();
+  return values;
+}
+
+// The position (0 to count - 1) of the least of values[0], values[stride], ...,
+// ignoring NaN and taking the first of equal values; -1 if all are NaN or
+// there are none.
+template <class T>
+std::ptrdiff_t SelectedOrder(const T* values, std::size_t count, std::size_t stride = 1) {
+  std::ptrdiff_t best = -1;
+  T least = T();
+  for (std::size_t i = 0; i < count; ++i) {
+    const T value = values[i * stride];
+    if (std::isnan(value)) continue;
+    if (best < 0 || value < least) {
+      best = static_cast<std::ptrdiff_t>(i);
+      least = value;
+    }
+  }
+  return best;
+}
+
+}  // namespace OrderSelection
+
+#endif  // MEM_SIGNAL_ORDER_SELECTION_H
