@@ -24,6 +24,7 @@ as skipped.
 
 import argparse
 import array
+import math
 import multiprocessing
 import os
 import random
@@ -95,10 +96,40 @@ def reproduced(a, g2, grid):
 
 # --- Case generator ----------------------------------------------------------------
 
+def fixed_calls():
+    """Degenerate channels that every run holds, whatever the seed."""
+    grid = (0.0, 0.5, 0.125, 2)
+    # Its line removed, order N - 1 = 2 gives a final power that rounds below 0.
+    below = [float.fromhex(v) for v in
+             ("0x1.bfd31cd57a195p-1", "-0x1.f93dd19a53a0dp-1", "0x1.f70bdfc616c0ap-1")]
+    # One group of lanes, each channel taking another degenerate branch.
+    n = 12
+    mixed = [math.sin(0.2 * math.pi * t) for t in range(n)]
+    mixed += [rm.NAN if t == 3 else 1.0 + t for t in range(n)]
+    mixed += [rm.INF if t == 5 else -1.0 * t for t in range(n)]
+    mixed += [-rm.INF if t == 0 else 0.5 for t in range(n)]
+    mixed += [1e300 * (t % 3 - 1.0) for t in range(n)]
+    mixed += [5e-324 * (t + 1) for t in range(n)]
+    mixed += [0.0] * n + [3.0] * n
+    mixed += [float((t * 7) % 5 - 2) for t in range(n)]
+    return [
+        ([6, 1], [0.0] * 6, 3, OMITTED, grid, 6),
+        ([7, 1], [2.5] * 7, 3, 0.0, grid, 6),
+        ([7, 1], [2.5] * 7, 3, 1.0, grid, 6),
+        ([3, 1], below, 2, 2.0, grid, 6),
+        ([1, 5], [1.0, 2.0, 3.0, 4.0, 5.0], 0, 2.0, grid, 6),
+        ([1, 1], [4.0], 0, EMPTY, grid, 6),
+        ([5, 0], [], 4, OMITTED, grid, 6),
+        ([n, 9], mixed, n - 1, 0.0, grid, 6),
+        ([n, 9], mixed, n - 1, 2.0, grid, 6),
+        ([n, 9], mixed, 4, 1.0, None, 6),
+    ]
+
+
 def make_calls(count, seed):
     rng = random.Random(seed)
-    calls = []
-    for index in range(count):
+    calls = fixed_calls()
+    for index in range(count - len(calls)):
         rows = rng.choice([rng.randint(1, 8), rng.randint(2, 80), rng.randint(41, 500)])
         order = rng.choice([0, rows - 1] + [rng.randint(0, min(40, rows - 1))] * 4)
         # Now and then an order of a few hundred.

@@ -266,15 +266,18 @@ def criteria(powers, samples):
     """FPE, AIC, AICc and BIC of orders 0 .. p from the powers after each stage.
 
     Order m has q = m + 1 parameters; each value is formed in the written
-    order, with +inf where the sample count leaves no degrees of freedom.
+    order, with +inf where the sample count leaves no degrees of freedom (FPE
+    at N <= m + 1, AICc at N <= m + 2) unless the power is NaN: a NaN power
+    leaves every criterion NaN, so that a NaN channel chooses no order.
     """
     n = float(samples)
     values = {name: [] for name in CRITERIA}
     for m, v in enumerate(powers):
         q = float(m + 1)
-        fpe = INF if samples <= m + 1 else div(v * (n + q), n - q)
+        no_freedom = v if v != v else INF
+        fpe = no_freedom if samples <= m + 1 else div(v * (n + q), n - q)
         aic = n * log(v) + 2.0 * q
-        aicc = INF if samples <= m + 2 else aic + div(2.0 * q * (q + 1.0), n - q - 1.0)
+        aicc = no_freedom if samples <= m + 2 else aic + div(2.0 * q * (q + 1.0), n - q - 1.0)
         bic = n * log(v) + q * log(n)
         for name, value in zip(CRITERIA, (fpe, aic, aicc, bic)):
             values[name].append(value)
@@ -649,8 +652,10 @@ def self_test():
     check("N = 3: AICc of order 0", short["AICc"][0], 3.0 * math.log(1.0) + 2.0 + 4.0)
     zero = criteria([0.0, 0.0], 5)
     check("zero power", [zero[name][1] for name in CRITERIA], [0.0, -INF, -INF, -INF])
-    lost = criteria([NAN], 4)
-    check("NaN power", [math.isnan(lost[name][0]) for name in CRITERIA], [True] * 4)
+    lost = criteria([NAN, NAN], 2)
+    check("NaN power, also without degrees of freedom",
+          [math.isnan(v) for name in CRITERIA for v in lost[name]], [True] * 8)
+    check("NaN power chooses no order", math.isnan(selected_order(lost["FPE"])), True)
 
     def same(a, b):
         return all(same_bits(u, v) for u, v in zip(a, b)) and len(a) == len(b)
