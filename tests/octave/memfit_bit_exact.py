@@ -22,19 +22,18 @@ Each --env runs all calls again in an Octave with those environment variables
 as skipped.
 """
 
-import argparse
 import array
 import math
-import multiprocessing
 import os
 import random
 import sys
-import tempfile
 
+# Importing the two modules beside it must not write into the source tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "signal"))
 import reference_model as rm  # noqa: E402
-from mem_bit_exact import (bin_grid, bins_of, compare, finished_octaves, hexf,  # noqa: E402
-                           start_octaves)
+from mem_bit_exact import (arguments, bin_grid, bins_of, call_results, compare,  # noqa: E402
+                           compare_runs, failed_calls, hexf, octave_script, reported)
 
 # The outputs in the order of the call's left-hand side; crit and order are
 # compared field by field.
@@ -175,23 +174,10 @@ def make_calls(count, seed):
 # (-1 left out, -2 []), the order, grid flag, first, last, width, points per bin,
 # the number of dimensions, the dimensions and the signal (column-major).
 # Output per call: 0, 1 when crit and order have exactly the four fields in order,
-# then each returned output as rows, columns, values, then mem's spectrum the
-# same way for a call with a grid; or 1 when memfit or mem raised an error (its
-# text goes to stdout).
-OCTAVE_SCRIPT = r"""
-addpath('%(mexdir)s');
-try
-  memfit(zeros(2, 1), 0);
-catch err
-  if ! isempty (strfind (err.message, 'does not support that path'))
-    printf('%%s\n', err.message);
-    exit(3);
-  end
-end
-names = {'FPE'; 'AIC'; 'AICc'; 'BIC'};
-fid = fopen('%(input)s', 'r'); d = fread(fid, Inf, 'double'); fclose(fid);
-n = d(1); k = 2; out = cell(1, n);
-for c = 1:n
+# then each returned output as its number of dimensions, its size and its values,
+# then mem's spectrum so for a call with a grid; or 1 when memfit or mem raised an
+# error (its text goes to stdout).
+OCTAVE_SCRIPT = octave_script("memfit(zeros(2, 1), 0);", r"""
   h = d(k:k+7); nd = d(k+8); dims = d(k+9:k+8+nd)'; k = k + 9 + nd;
   x = reshape(d(k:k+prod(dims)-1), dims); k = k + prod(dims);
   args = {x, h(3)};
@@ -200,7 +186,8 @@ for c = 1:n
   elseif h(2) >= 0
     args{3} = h(2);
   end
-  try
+""", r"""
+    names = {'FPE'; 'AIC'; 'AICc'; 'BIC'};
     if h(1) == 0
       memfit(args{:});
       r = {ans};
@@ -226,13 +213,7 @@ for c = 1:n
       o = [o; ndims(r{i}); size(r{i})'; r{i}(:)];
     end
     out{c} = o;
-  catch err
-    printf('call %%d: %%s\n', c - 1, err.message);
-    out{c} = 1;
-  end
-end
-fid = fopen('%(output)s', 'w'); fwrite(fid, vertcat(out{:}), 'double'); fclose(fid);
-"""
+""")
 
 
 def octave_input(calls):
@@ -248,14 +229,9 @@ def octave_input(calls):
 def parse_output(d, calls):
     """Per call None (an error) or (fields ok, {name: (rows, columns, values)}, mem's spectrum);
     an output with more than two dimensions is given as rows -1."""
-    results, k = [], 0
-    for call in calls:
-        if d[k] != 0.0:
-            results.append(None)
-            k += 1
-            continue
-        ok = d[k + 1] == 1.0
-        k += 2
+    def read(k, call):
+        ok = d[k] == 1.0
+        k += 1
         parts = []
         for _ in range(RETURNED[call[5]] + (1 if call[4] else 0)):
             nd = int(d[k])
@@ -267,10 +243,8 @@ def parse_output(d, calls):
             parts.append(shape + (list(d[k + 1 + nd:k + 1 + nd + size]),))
             k += 1 + nd + size
         spectrum = parts.pop() if call[4] else None
-        results.append((ok, dict(zip(FIELDS, parts)), spectrum))
-    if k != len(d):
-        raise ValueError("Octave output holds %d values, the calls account for %d" % (len(d), k))
-    return results
+        return (ok, dict(zip(FIELDS, parts)), spectrum), k
+    return call_results(d, calls, read)
 
 
 # --- Comparison --------------------------------------------------------------------------
@@ -307,19 +281,8 @@ def problems(call, want, have):
 
 def check(calls, expected, results, log, seed, label):
     """Prints the outcome of one run; true if any call differs from the model."""
-    failures = []
-    for index, (call, want, have) in enumerate(zip(calls, expected, results)):
-        if have is None:
-            failures.append("%s\n  memfit or mem raised an error the model does not expect"
-                            % describe(index, call))
-            continue
-        problem = problems(call, want, have)
-        if problem:
-            failures.append("%s\n  %s" % (describe(index, call), problem))
-    if failures:
-        print(log, end="")
-        print(failures[0])
-        print("%s: %d of %d calls differ (seed %d)" % (label, len(failures), len(calls), seed))
+    failures = failed_calls(calls, expected, results, describe, problems, "memfit or mem")
+    if reported(failures, len(calls), log, seed, label):
         return True
     values = sum(len(v[2]) for r in results for v in r[1].values())
     spectra = sum(1 for r in results if r[2] is not None)
@@ -329,26 +292,9 @@ def check(calls, expected, results, log, seed, label):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("mexdir")
-    parser.add_argument("--cases", type=int, default=400)
-    parser.add_argument("--seed", type=int, default=20261221)
-    parser.add_argument("--octave", default="octave-cli")
-    parser.add_argument("--env", action="append", help="NAME=VALUE ... for one more Octave run")
-    args = parser.parse_args()
-
+    args = arguments(__doc__, 400, 20261221)
     calls = make_calls(args.cases, args.seed)
-    with tempfile.TemporaryDirectory() as tmp:
-        started = start_octaves(args.octave, OCTAVE_SCRIPT, args.mexdir, octave_input(calls),
-                                args.env, tmp)
-        # The model works while Octave does.
-        with multiprocessing.Pool(min(8, multiprocessing.cpu_count())) as pool:
-            expected = pool.map(model_call, calls, chunksize=2)
-        status = 0
-        for label, d, log in finished_octaves(started):
-            if d is None or check(calls, expected, parse_output(d, calls), log, args.seed, label):
-                status = 1
-    return status
+    return compare_runs(args, calls, OCTAVE_SCRIPT, octave_input, model_call, parse_output, check)
 
 
 if __name__ == "__main__":

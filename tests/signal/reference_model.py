@@ -636,7 +636,8 @@ def self_test():
             if m and not same_bits(reflections[m - 1], c_m[m]):
                 failures.append("case %d: k%d is %r, a(%d) of the order-%d fit %r"
                                 % (case, m, reflections[m - 1], m + 1, m, c_m[m]))
-            if not all(same_bits(a, b) for a, b in zip(k_m + e_m, reflections[:m] + powers[:m + 1])):
+            prefix = reflections[:m] + powers[:m + 1]
+            if not all(same_bits(a, b) for a, b in zip(k_m + e_m, prefix)):
                 failures.append("case %d: stages 0..%d depend on the order asked for" % (case, m))
 
     fpe, aic, aicc, bic = (criteria([2.0, 2.0], 10)[name][1] for name in CRITERIA)
