@@ -30,8 +30,9 @@ ctest --test-dir build-clang --output-on-failure -j"$jobs"
 # The worker pool under ThreadSanitizer: only the gateway's tests.
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS=-fsanitize=thread \
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DMEM_BUILD_OCTAVE=OFF -DMEM_BUILD_BENCHMARKS=OFF
-cmake --build build-tsan -j"$jobs" --target mex_tests mex_failure_tests
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j"$jobs" -R '^(Dispatch|GatewayFailures)\.'
+cmake --build build-tsan -j"$jobs" --target mex_tests mex_failure_tests memfit_tests memfit_failure_tests
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j"$jobs" \
+  -R '^(Dispatch|GatewayFailures|Memfit|MemfitFailures)\.'
 
 MEM_JOBS=$jobs scripts/test_aarch64.sh build-aarch64
 
