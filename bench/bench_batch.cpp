@@ -6,7 +6,8 @@
 //   W4  N 1024,   C 1024, p 10, 40 bins,  K 1  (many channels)
 // Counters, in nanoseconds (the library prints them with an "s"): the fit per
 // channel, sample and stage (C N p), the spectrum per channel, point and order
-// (C points p), and a whole call per channel. Only the native widths (scalar 1,
+// (C points p), and a whole call per channel; fit_memory_floor is the fit's
+// memory traffic alone, counted as the fit is. Only the native widths (scalar 1,
 // baseline SSE2 2, AVX2 4, AVX-512 8) are the module's paths; the wider ones
 // show what GCC makes of packs wider than the target's registers.
 #include <benchmark/benchmark.h>
@@ -82,6 +83,32 @@ inline void Fit(const Batch::Plan& plan, const double* x, std::size_t channels, 
   benchmark::DoNotOptimize(gain[0]);
 }
 
+// The fit's traffic through memory alone, for the floor it sets: each stage's
+// pass reads e[i + 1] of both error arrays and writes e[i] of both, as the
+// fit does, with one addition each in place of the fit's ten operations. Where
+// this costs nearly what the fit costs, memory, not arithmetic, bounds the fit.
+template <class V>
+inline void MemoryPattern(const Batch::Plan& plan, std::size_t channels, Batch::Workspace<V>& workspace) {
+  const std::size_t lanes = LaneCount<V>::value, n = plan.NumSamples();
+  workspace.Reserve(plan);
+  V* wk1 = workspace.Backward();
+  V* wk2 = workspace.Forward();
+  V step;
+  Lanes::Broadcast(step, 1e-300);
+  for (std::size_t first = 0; first < channels; first += lanes)
+    for (std::size_t stage = 1; stage <= static_cast<std::size_t>(plan.ModelOrder()) && stage + 1 < n; ++stage) {
+      V old1 = wk1[0], old2 = wk2[0];
+      for (std::size_t i = 0; i + stage + 1 < n; ++i) {
+        const V next1 = wk1[i + 1], next2 = wk2[i + 1];
+        wk1[i] = old1 + step;
+        wk2[i] = old2 + step;
+        old1 = next1;
+        old2 = next2;
+      }
+    }
+  benchmark::DoNotOptimize(wk1[0][0]);
+}
+
 // Every group evaluates the first group's fit, made before the timing: the
 // cost does not depend on the coefficients' values. The gains cross between
 // the baseline and the target's code as doubles: a pack's alignment differs
@@ -137,6 +164,10 @@ inline void Call(const Batch::Plan& plan, const double* x, std::size_t channels,
                              Batch::Workspace<LaneVector<L>>& w) {                                          \
     Call(plan, x, c, out, w);                                                                               \
   }                                                                                                         \
+  attributes void MemoryPattern_##tag(const Batch::Plan& plan, std::size_t c,                               \
+                                      Batch::Workspace<LaneVector<L>>& w) {                                 \
+    MemoryPattern(plan, c, w);                                                                              \
+  }                                                                                                         \
   template <int Part>                                                                                       \
   void BM_##tag(benchmark::State& state, bool supported) {                                                  \
     if (!supported) {                                                                                       \
@@ -154,6 +185,7 @@ inline void Call(const Batch::Plan& plan, const double* x, std::size_t channels,
       if (Part == 0) Fit_##tag(plan, x.data(), w.channels, workspace);                                      \
       if (Part == 1) Spectrum_##tag(plan, w.channels, gains, out.data(), workspace);                        \
       if (Part == 2) Call_##tag(plan, x.data(), w.channels, out.data(), workspace);                         \
+      if (Part == 3) MemoryPattern_##tag(plan, w.channels, workspace);                                      \
       benchmark::ClobberMemory();                                                                           \
     }                                                                                                       \
     SetCounters(state, w);                                                                                  \
@@ -207,20 +239,22 @@ void Register() {
 #if defined(__x86_64__) && !defined(MEM_LANES_PLAIN)
   const bool avx2 = __builtin_cpu_supports("avx2"), avx512 = __builtin_cpu_supports("avx512f");
 #endif
-  const char* const parts[] = {"fit", "spectrum", "call"};
-  for (int part = 0; part < 3; ++part) {
+  const char* const parts[] = {"fit", "spectrum", "call", "fit_memory_floor"};
+  for (int part = 0; part < 4; ++part) {
     const std::string p = parts[part];
 #define MEM_REGISTER(tag, isSupported)                                                                \
   benchmark::RegisterBenchmark((p + "/" #tag).c_str(), [part, supported = isSupported](benchmark::State& s) { \
     if (part == 0) BM_##tag<0>(s, supported);                                                       \
     if (part == 1) BM_##tag<1>(s, supported);                                                       \
     if (part == 2) BM_##tag<2>(s, supported);                                                       \
+    if (part == 3) BM_##tag<3>(s, supported);                                                       \
   })->DenseRange(0, 3)->Unit(benchmark::kMicrosecond)
-    benchmark::RegisterBenchmark((p + "/per_channel").c_str(), [part](benchmark::State& s) {
-      if (part == 0) BM_per_channel<0>(s);
-      if (part == 1) BM_per_channel<1>(s);
-      if (part == 2) BM_per_channel<2>(s);
-    })->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+    if (part < 3)
+      benchmark::RegisterBenchmark((p + "/per_channel").c_str(), [part](benchmark::State& s) {
+        if (part == 0) BM_per_channel<0>(s);
+        if (part == 1) BM_per_channel<1>(s);
+        if (part == 2) BM_per_channel<2>(s);
+      })->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
     MEM_REGISTER(scalar_1, true);
     MEM_REGISTER(baseline_2, true);
     MEM_REGISTER(baseline_4, true);
