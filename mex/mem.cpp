@@ -4,6 +4,7 @@
 #include "mex.h"
 
 #include "ChannelGroups.h"
+#include "GuardedCompute.h"
 #include "HostInterrupt.h"
 #include "PrintVersion.h"
 #include "Settings.h"
@@ -161,33 +162,24 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   double* spectrum = mxGetPr(spectrumArray);
   const double* samples = mxGetPr(signal);
 
-  // Whatever escapes the numeric code becomes a host error, raised only after
-  // the try block has released everything: the host's error is itself an
-  // exception and must not be raised where std::exception is caught. The
-  // host's interrupt is handed on the same way, once every worker has stopped,
-  // so that no buffer is left half-written. The host stops and joins the
-  // workers before it unloads the module.
+  // Whatever escapes the numeric code becomes a host error (GuardedCompute).
+  // The host's interrupt is handed on the same way, once every worker has
+  // stopped, so that no buffer is left half-written. The host stops and joins
+  // the workers before it unloads the module.
   if (numChannels > 0) mexAtExit(&ChannelGroups::StopWorkers);
   char failure[512] = "";
   bool cancelled = false;
-  try {
-    // Without channels there is nothing to compute and no grid to build.
-    if (numChannels > 0) {
-      const Batch::Plan plan(numSamples, modelOrder, detrendOption, firstBinCenter, binWidth, numBins,
-                             evaluationsPerBin);
-      cancelled = ChannelGroups::Compute(plan, samples, numChannels, spectrum, *settings.kernel,
-                                         settings.automaticPath, settings.threads,
-                                         ChannelGroups::HostInterruptPoll()) == ChannelGroups::Outcome::Cancelled;
-    }
-  } catch (const std::bad_alloc&) {
-    std::snprintf(failure, sizeof failure, "Out of memory while computing the spectrum.");
-  } catch (const std::exception& exception) {
-    std::snprintf(failure, sizeof failure, "Error while computing the spectrum: %s", exception.what());
-  } catch (const char* text) {
-    std::snprintf(failure, sizeof failure, "Error while computing the spectrum: %s", text ? text : "");
-  } catch (...) {
-    std::snprintf(failure, sizeof failure, "Unknown error while computing the spectrum.");
-  }
+  GuardedCompute(
+      [&] {
+        // Without channels there is nothing to compute and no grid to build.
+        if (numChannels == 0) return;
+        const Batch::Plan plan(numSamples, modelOrder, detrendOption, firstBinCenter, binWidth, numBins,
+                               evaluationsPerBin);
+        cancelled = ChannelGroups::Compute(plan, samples, numChannels, spectrum, *settings.kernel,
+                                           settings.automaticPath, settings.threads,
+                                           ChannelGroups::HostInterruptPoll()) == ChannelGroups::Outcome::Cancelled;
+      },
+      "computing the spectrum", failure);
   if (failure[0] != '\0') mexErrMsgTxt(failure);
   if (cancelled) HostInterrupt::Raise();
 }

@@ -5,6 +5,7 @@
 #include "mex.h"
 
 #include "ChannelGroups.h"
+#include "GuardedCompute.h"
 #include "HostInterrupt.h"
 #include "Settings.h"
 #include "signal/BatchSpectrum.h"
@@ -13,9 +14,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
-#include <exception>
 #include <limits>
-#include <new>
 
 namespace {
 
@@ -124,28 +123,20 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   if (outputs >= 5) plhs[4] = CriterionStruct(orders, numChannels, criteria);
   if (outputs >= 6) plhs[5] = CriterionStruct(1, numChannels, selected);
 
-  // Whatever escapes the numeric code becomes a host error, raised only after
-  // the try block has released everything, as in mem.
+  // Failures and the host's interrupt are handed on as in mem.
   const double* samples = mxGetPr(signal);
   if (numChannels > 0) mexAtExit(&ChannelGroups::StopWorkers);
   char failure[512] = "";
   bool cancelled = false;
-  try {
-    if (numChannels > 0) {
-      const Batch::Plan plan(numSamples, maxOrder, detrendOption);
-      cancelled = ChannelGroups::FitModels(plan, samples, numChannels, models, *settings.kernel,
-                                           settings.automaticPath, settings.threads,
-                                           ChannelGroups::HostInterruptPoll()) == ChannelGroups::Outcome::Cancelled;
-    }
-  } catch (const std::bad_alloc&) {
-    std::snprintf(failure, sizeof failure, "Out of memory while fitting the models.");
-  } catch (const std::exception& exception) {
-    std::snprintf(failure, sizeof failure, "Error while fitting the models: %s", exception.what());
-  } catch (const char* text) {
-    std::snprintf(failure, sizeof failure, "Error while fitting the models: %s", text ? text : "");
-  } catch (...) {
-    std::snprintf(failure, sizeof failure, "Unknown error while fitting the models.");
-  }
+  GuardedCompute(
+      [&] {
+        if (numChannels == 0) return;
+        const Batch::Plan plan(numSamples, maxOrder, detrendOption);
+        cancelled = ChannelGroups::FitModels(plan, samples, numChannels, models, *settings.kernel,
+                                             settings.automaticPath, settings.threads,
+                                             ChannelGroups::HostInterruptPoll()) == ChannelGroups::Outcome::Cancelled;
+      },
+      "fitting the models", failure);
   if (failure[0] != '\0') mexErrMsgTxt(failure);
   if (cancelled) HostInterrupt::Raise("Interrupted while fitting the models.");
 

@@ -115,6 +115,46 @@ inline bool SameBits(const std::vector<double>& a, const std::vector<double>& b)
   std::abort();
 }
 
+// One call decoded from bytes: the number of outputs and of arguments, each
+// drawn from its table, then each argument by argument(bytes, position).
+struct DecodedCall {
+  int nlhs;
+  std::vector<MexHost::ArrayPtr> arrays;
+  std::vector<const mxArray*> prhs;
+};
+
+template <class Argument>
+DecodedCall DecodeCall(Bytes& bytes, const int (&outputCounts)[8], const int (&argumentCounts)[8],
+                       Argument argument) {
+  DecodedCall call;
+  call.nlhs = outputCounts[bytes.Byte() % 8];
+  const int nrhs = argumentCounts[bytes.Byte() % 8];
+  for (int i = 0; i < nrhs; ++i) {
+    call.arrays.push_back(argument(bytes, i));
+    call.prhs.push_back(call.arrays.back().get());
+  }
+  return call;
+}
+
+// Fails unless the host holds as many arrays and strings when this goes as
+// when it came. The host stops at 128 MiB per array, as a host with little
+// memory would.
+class HostBalance {
+ public:
+  HostBalance() : mArrays(MexHost::LiveArrays()), mStrings(MexHost::OutstandingStrings()) {
+    MexHost::SetArrayElementLimit(std::size_t(1) << 24);
+  }
+  HostBalance(const HostBalance&) = delete;
+  HostBalance& operator=(const HostBalance&) = delete;
+  ~HostBalance() {
+    if (MexHost::LiveArrays() != mArrays) Fail("host arrays left behind");
+    if (MexHost::OutstandingStrings() != mStrings) Fail("host strings left behind");
+  }
+
+ private:
+  std::size_t mArrays, mStrings;
+};
+
 }  // namespace FuzzInput
 
 #endif  // MEM_TESTS_MEX_FUZZINPUT_H

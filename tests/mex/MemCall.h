@@ -4,6 +4,7 @@
 #define MEM_TESTS_MEX_MEMCALL_H
 
 #include "MexHost.h"
+#include "tests/support/Platform.h"
 
 #include <gtest/gtest.h>
 
@@ -57,6 +58,26 @@ class HostAccounting : public ::testing::Test {
  private:
   std::size_t mArraysBefore = 0;
   std::size_t mStringsBefore = 0;
+};
+
+// HostAccounting with MEM_SIMD and MEM_THREADS unset before and after each
+// test, so that no setting a test makes reaches the next.
+class DefaultSettings : public HostAccounting {
+ protected:
+  void SetUp() override {
+    HostAccounting::SetUp();
+    ClearSettings();
+  }
+  void TearDown() override {
+    ClearSettings();
+    HostAccounting::TearDown();
+  }
+
+ private:
+  static void ClearSettings() {
+    TestPlatform::SetEnvironment("MEM_SIMD", nullptr);
+    TestPlatform::SetEnvironment("MEM_THREADS", nullptr);
+  }
 };
 
 }  // namespace MemTest

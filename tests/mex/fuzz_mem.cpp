@@ -80,22 +80,14 @@ MexHost::ArrayPtr Argument(Bytes& bytes, int position) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // The host stops at 128 MiB per array, as a host with little memory would.
-  MexHost::SetArrayElementLimit(std::size_t(1) << 24);
-  const std::size_t arraysBefore = MexHost::LiveArrays();
-  const std::size_t stringsBefore = MexHost::OutstandingStrings();
+  const HostBalance balance;
   {
     Bytes bytes(data, size);
     static const int cOutputCounts[] = {0, 1, 2, 2, 1, 2, 3, 1};
-    const int nlhs = cOutputCounts[bytes.Byte() % 8];
     static const int cArgumentCounts[] = {2, 2, 2, 2, 2, 0, 1, 3};
-    const int nrhs = cArgumentCounts[bytes.Byte() % 8];
-    std::vector<MexHost::ArrayPtr> arguments;
-    std::vector<const mxArray*> prhs;
-    for (int i = 0; i < nrhs; ++i) {
-      arguments.push_back(Argument(bytes, i));
-      prhs.push_back(arguments.back().get());
-    }
+    const DecodedCall call = DecodeCall(bytes, cOutputCounts, cArgumentCounts, Argument);
+    const int nlhs = call.nlhs;
+    const std::vector<const mxArray*>& prhs = call.prhs;
 
     const MexHost::CallResult result = MexHost::Call(nlhs, prhs);
     if (!result.Clean()) Fail(result.Faults());
@@ -125,7 +117,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
   }
-  if (MexHost::LiveArrays() != arraysBefore) Fail("host arrays left behind");
-  if (MexHost::OutstandingStrings() != stringsBefore) Fail("host strings left behind");
   return 0;
 }

@@ -14,18 +14,7 @@ using MexHost::ArrayPtr;
 using MexHost::CallResult;
 using FailingAllocator::Failure;
 
-class GatewayFailures : public MemTest::HostAccounting {
- protected:
-  void SetUp() override {
-    MemTest::HostAccounting::SetUp();
-    TestPlatform::SetEnvironment("MEM_SIMD", nullptr);
-    TestPlatform::SetEnvironment("MEM_THREADS", nullptr);
-  }
-  void TearDown() override {
-    TestPlatform::SetEnvironment("MEM_THREADS", nullptr);
-    MemTest::HostAccounting::TearDown();
-  }
-};
+class GatewayFailures : public MemTest::DefaultSettings {};
 
 struct Case {
   const char* fault;

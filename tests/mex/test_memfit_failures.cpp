@@ -13,13 +13,7 @@ using MexHost::ArrayPtr;
 using MexHost::CallResult;
 using FailingAllocator::Failure;
 
-class MemfitFailures : public MemTest::HostAccounting {
- protected:
-  void TearDown() override {
-    TestPlatform::SetEnvironment("MEM_THREADS", nullptr);
-    MemTest::HostAccounting::TearDown();
-  }
-};
+class MemfitFailures : public MemTest::DefaultSettings {};
 
 // On the calling thread and in a worker: each becomes its host error, leaves
 // nothing behind and leaves the module usable.

@@ -33,19 +33,7 @@ const std::string cUsage =
     " <detrend> the detrend option (optional, 0: none, 1: mean, 2: linear; defaults to none)";
 const char* const cCriteria[] = {"FPE", "AIC", "AICc", "BIC"};
 
-class Memfit : public MemTest::HostAccounting {
- protected:
-  void SetUp() override {
-    MemTest::HostAccounting::SetUp();
-    TestPlatform::SetEnvironment("MEM_SIMD", nullptr);
-    TestPlatform::SetEnvironment("MEM_THREADS", nullptr);
-  }
-  void TearDown() override {
-    TestPlatform::SetEnvironment("MEM_SIMD", nullptr);
-    TestPlatform::SetEnvironment("MEM_THREADS", nullptr);
-    MemTest::HostAccounting::TearDown();
-  }
-};
+class Memfit : public MemTest::DefaultSettings {};
 
 CallResult Fit(int nlhs, const mxArray* signal, double maxOrder) {
   ArrayPtr order = MexHost::Row({maxOrder});

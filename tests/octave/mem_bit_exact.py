@@ -66,7 +66,7 @@ def bins_of(first, last, width):
 
 def model_call(job):
     """Returns (spectrum columns flattened column-major, frequencies) of one call."""
-    rows, columns, x, parms, outputs = job
+    rows, columns, x, parms, outputs = job[:5]
     order, first, last, width, per_bin, option, rate = decode(parms)
     bins = bins_of(first, last, width)
     points = rm.evaluation_points(first, bins, width, per_bin)
@@ -168,10 +168,10 @@ def make_calls(count, seed):
 # Input: call count, then per call outputs, rows, columns, parms rows, parms columns,
 # the signal (column-major) and the parms.  Output per call: 0 and each result as
 # rows, columns, values; or 1 when mem raised an error (its text goes to stdout).
-OCTAVE_SCRIPT = r"""
+OCTAVE_FRAME = r"""
 addpath('%(mexdir)s');
 try
-  mem(zeros(2, 1), [0, 0, 0.5, 0.5, 1]);
+  @PROBE@
 catch err
   if ! isempty (strfind (err.message, 'does not support that path'))
     printf('%%s\n', err.message);
@@ -181,10 +181,35 @@ end
 fid = fopen('%(input)s', 'r'); d = fread(fid, Inf, 'double'); fclose(fid);
 n = d(1); k = 2; out = cell(1, n);
 for c = 1:n
+@READ@
+  try
+@CALL@
+  catch err
+    printf('call %%d: %%s\n', c - 1, err.message);
+    out{c} = 1;
+  end
+end
+fid = fopen('%(output)s', 'w'); fwrite(fid, vertcat(out{:}), 'double'); fclose(fid);
+"""
+
+
+def octave_script(probe, read, call):
+    """An Octave script that answers every call of its input file.
+
+    probe fails when MEM_SIMD names a path this CPU lacks (the script then
+    exits with status 3); read takes call c's input from d(k) on and advances
+    k; call sets out{c} to 0 and the call's results, and an error sets it to 1
+    and prints its text.
+    """
+    return (OCTAVE_FRAME.replace("@PROBE@", probe).replace("@READ@", read.strip("\n"))
+            .replace("@CALL@", call.strip("\n")))
+
+
+OCTAVE_SCRIPT = octave_script("mem(zeros(2, 1), [0, 0, 0.5, 0.5, 1]);", r"""
   h = d(k:k+4); k = k + 5;
   x = reshape(d(k:k+h(2)*h(3)-1), h(2), h(3)); k = k + h(2)*h(3);
   p = reshape(d(k:k+h(4)*h(5)-1), h(4), h(5)); k = k + h(4)*h(5);
-  try
+""", r"""
     if h(1) == 2
       [s, f] = mem(x, p);
       out{c} = [0; size(s)'; s(:); size(f)'; f(:)];
@@ -195,13 +220,7 @@ for c = 1:n
       mem(x, p);
       out{c} = [0; size(ans)'; ans(:)];
     end
-  catch err
-    printf('call %%d: %%s\n', c - 1, err.message);
-    out{c} = 1;
-  end
-end
-fid = fopen('%(output)s', 'w'); fwrite(fid, vertcat(out{:}), 'double'); fclose(fid);
-"""
+""")
 
 
 def octave_input(calls):
@@ -214,19 +233,28 @@ def octave_input(calls):
 
 
 def parse_output(d, calls):
+    def read(k, call):
+        parts = []
+        for _ in range(max(1, call[4])):
+            r, c = int(d[k]), int(d[k + 1])
+            parts.append((r, c, list(d[k + 2:k + 2 + r * c])))
+            k += 2 + r * c
+        return (parts[0], parts[1] if len(parts) > 1 else None), k
+    return call_results(d, calls, read)
+
+
+def call_results(d, calls, read):
+    """Splits Octave's output into one result per call: None for a call that
+    raised an error, else what read(k, call) makes of the call's values from
+    d[k] on (it returns the result and the position after them)."""
     results, k = [], 0
     for call in calls:
         if d[k] != 0.0:
             results.append(None)
             k += 1
             continue
-        k += 1
-        parts = []
-        for _ in range(max(1, call[4])):
-            r, c = int(d[k]), int(d[k + 1])
-            parts.append((r, c, list(d[k + 2:k + 2 + r * c])))
-            k += 2 + r * c
-        results.append((parts[0], parts[1] if len(parts) > 1 else None))
+        result, k = read(k + 1, call)
+        results.append(result)
     if k != len(d):
         raise ValueError("Octave output holds %d values, the calls account for %d" % (len(d), k))
     return results
@@ -247,16 +275,18 @@ def describe(index, call):
                 ", ".join(hexf(v) for v in x[:6]), ", ..." if len(x) > 6 else ""))
 
 
-def compare(name, want, have):
-    """None when identical, else the first difference with its neighbours."""
+def compare(name, want, have, who="mem"):
+    """None when identical, else the first difference with its neighbours.
+
+    want and have are (rows, columns, values in column-major order)."""
     if (want[0], want[1]) != (have[0], have[1]):
         return "%s is %d x %d, model %d x %d" % (name, have[0], have[1], want[0], want[1])
     w, h, rows = want[2], have[2], want[0]
     for k in range(len(w)):
         if not rm.same_bits(w[k], h[k]):
             lo, hi = max(0, k - 2), min(len(w), k + 3)
-            lines = "\n".join("    (%d, %d) model %-24s mem %s%s" % (
-                i % rows, i // rows, hexf(w[i]), hexf(h[i]), "   <--" if i == k else "")
+            lines = "\n".join("    (%d, %d) model %-24s %s %s%s" % (
+                i % rows, i // rows, hexf(w[i]), who, hexf(h[i]), "   <--" if i == k else "")
                 for i in range(lo, hi))
             return "first mismatch in %s at row %d, column %d (%r vs %r):\n%s" % (
                 name, k % rows, k // rows, w[k], h[k], lines)
@@ -264,77 +294,119 @@ def compare(name, want, have):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    args = arguments(__doc__, 600, 20240612)
+    calls = make_calls(args.cases, args.seed)
+    return compare_runs(args, calls, OCTAVE_SCRIPT, octave_input, model_call, parse_output, check)
+
+
+def arguments(doc, cases, seed):
+    """The command line of a comparison: doc is its usage text."""
+    parser = argparse.ArgumentParser(description=doc.splitlines()[0])
     parser.add_argument("mexdir")
-    parser.add_argument("--cases", type=int, default=600)
-    parser.add_argument("--seed", type=int, default=20240612)
+    parser.add_argument("--cases", type=int, default=cases)
+    parser.add_argument("--seed", type=int, default=seed)
     parser.add_argument("--octave", default="octave-cli")
     parser.add_argument("--env", action="append", help="NAME=VALUE ... for one more Octave run")
-    args = parser.parse_args()
+    return parser.parse_args()
 
-    calls = make_calls(args.cases, args.seed)
-    runs = args.env or [""]
+
+def compare_runs(args, calls, script, encode, model, parse, judge):
+    """Runs the calls in one Octave per --env, and the model on each call
+    meanwhile; returns the exit status.  encode(calls) is the input as
+    doubles, parse(doubles, calls) reads a run's output and judge(calls,
+    expected, results, log, seed, label) reports on it, true when it differs."""
     with tempfile.TemporaryDirectory() as tmp:
-        inp = os.path.join(tmp, "calls.bin")
-        with open(inp, "wb") as f:
-            octave_input(calls).tofile(f)
-        octaves = []
-        for index, settings in enumerate(runs):
-            outp = os.path.join(tmp, "results%d.bin" % index)
-            env = dict(os.environ)
-            env.update(item.split("=", 1) for item in settings.split())
-            script = OCTAVE_SCRIPT % {"mexdir": os.path.abspath(args.mexdir),
-                                      "input": inp, "output": outp}
-            octaves.append((settings, outp, subprocess.Popen(
-                [args.octave, "--no-gui", "--norc", "--quiet", "--eval", script], env=env,
-                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)))
+        started = start_octaves(args.octave, script, args.mexdir, encode(calls),
+                                args.env, tmp)
         # The model works while Octave does.
         with multiprocessing.Pool(min(8, multiprocessing.cpu_count())) as pool:
-            expected = pool.map(model_call, [c[:5] for c in calls], chunksize=4)
+            expected = pool.map(model, calls, chunksize=4)
         status = 0
-        for settings, outp, octave in octaves:
-            log, _ = octave.communicate()
-            label = settings or "inherited environment"
-            if octave.returncode == 3:
-                print("%s: skipped, %s" % (label, log.strip().splitlines()[0] if log.strip() else ""))
-                continue
-            if octave.returncode != 0 or not os.path.exists(outp):
-                print("%s: octave failed with status %d:\n%s" % (label, octave.returncode, log))
-                status = 1
-                continue
-            d = array.array("d")
-            with open(outp, "rb") as f:
-                d.frombytes(f.read())
-            if check(calls, expected, parse_output(d, calls), log, args.seed, label):
+        for label, d, log in finished_octaves(started):
+            if d is None or judge(calls, expected, parse(d, calls), log, args.seed, label):
                 status = 1
     return status
 
 
+def start_octaves(octave, script, mexdir, doubles, runs, tmp):
+    """Starts one Octave per run of settings, all at once, on the same input.
+
+    script is formatted with mexdir, input and output; the list returned holds
+    (label, output path, process) for finished_octaves.
+    """
+    inp = os.path.join(tmp, "calls.bin")
+    with open(inp, "wb") as f:
+        doubles.tofile(f)
+    started = []
+    for index, settings in enumerate(runs or [""]):
+        outp = os.path.join(tmp, "results%d.bin" % index)
+        env = dict(os.environ)
+        env.update(item.split("=", 1) for item in settings.split())
+        text = script % {"mexdir": os.path.abspath(mexdir), "input": inp, "output": outp}
+        started.append((settings or "inherited environment", outp, subprocess.Popen(
+            [octave, "--no-gui", "--norc", "--quiet", "--eval", text], env=env,
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)))
+    return started
+
+
+def finished_octaves(started):
+    """Yields (label, output doubles, log) per run; a skipped run (exit status 3,
+    a path this CPU lacks) is reported and left out, a failed one comes with None."""
+    for label, outp, octave in started:
+        log, _ = octave.communicate()
+        if octave.returncode == 3:
+            print("%s: skipped, %s" % (label, log.strip().splitlines()[0] if log.strip() else ""))
+            continue
+        if octave.returncode != 0 or not os.path.exists(outp):
+            print("%s: octave failed with status %d:\n%s" % (label, octave.returncode, log))
+            yield label, None, log
+            continue
+        d = array.array("d")
+        with open(outp, "rb") as f:
+            d.frombytes(f.read())
+        yield label, d, log
+
+
+def call_problem(call, want, have):
+    """The first difference of one call's outputs from the model's, or None."""
+    for name, w, h in (("spectrum", want[0], have[0]), ("frequencies", want[1], have[1])):
+        problem = compare(name, w, h) if w is not None else None
+        if problem:
+            return problem
+    return None
+
+
 def check(calls, expected, results, log, seed, label):
     """Prints the outcome of one run; true if any call differs from the model."""
-    failures = []
-    for index, (call, want, have) in enumerate(zip(calls, expected, results)):
-        if have is None:
-            failures.append("%s\n  mem raised an error the model does not expect"
-                            % describe(index, call))
-            continue
-        for name, w, h in (("spectrum", want[0], have[0]), ("frequencies", want[1], have[1])):
-            if w is None:
-                continue
-            problem = compare(name, w, h)
-            if problem:
-                failures.append("%s\n  %s" % (describe(index, call), problem))
-                break
-    if failures:
-        print(log, end="")
-        print(failures[0])
-        print("%s: %d of %d calls differ (seed %d)" % (label, len(failures), len(calls), seed))
+    failures = failed_calls(calls, expected, results, describe, call_problem, "mem")
+    if reported(failures, len(calls), log, seed, label):
         return True
     values = sum(len(part[2]) for r in results for part in r if part)
     fewer = sum(1 for c in calls if c[4] < 2)
     print("%s: %d calls (%d without the frequencies), %d values identical to the model (seed %d)"
           % (label, len(calls), fewer, values, seed))
     return False
+
+
+def failed_calls(calls, expected, results, describe, problem, who):
+    """Each call whose results (None: who raised an error) differ from the
+    model's, described, with problem(call, want, have), its first difference."""
+    failures = []
+    for index, (call, want, have) in enumerate(zip(calls, expected, results)):
+        found = ("%s raised an error the model does not expect" % who if have is None
+                 else problem(call, want, have))
+        if found:
+            failures.append("%s\n  %s" % (describe(index, call), found))
+    return failures
+
+
+def reported(failures, calls, log, seed, label):
+    """Prints Octave's log and the first of a run's failures, if it has any."""
+    if failures:
+        print(log, end="")
+        print(failures[0])
+        print("%s: %d of %d calls differ (seed %d)" % (label, len(failures), calls, seed))
+    return bool(failures)
 
 
 if __name__ == "__main__":

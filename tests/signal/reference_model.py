@@ -3,7 +3,9 @@
 
 The model redoes every floating-point operation of detrending, the Burg fit,
 the evaluation grid and the binned power in the same order as the C++ must,
-using Python floats (IEEE doubles) and the C library's cos and sin.  A seeded
+using Python floats (IEEE doubles) and the C library's cos, sin and log; also
+the fit's reflection coefficients and per-stage powers, the order-selection
+criteria formed from them and the choice of order.  A seeded
 generator makes the cases, reference_driver computes them with mem::signal,
 and every value is compared by its bits (any NaN equals any NaN).
 
@@ -181,8 +183,18 @@ def detrend(y, option):
 
 # --- Burg fit -----------------------------------------------------------------
 
-def burg(x, order):
-    """Returns (coefficients, gain) of gain / (1 + a1 z + ... + ap z^p)."""
+def clamped(power):
+    """Negative rounding clamped to 0 (a NaN stays NaN, -0.0 stays -0.0)."""
+    return 0.0 if power < 0.0 else power
+
+
+def burg_stages(x, order):
+    """Returns (coefficients, power, reflections, powers) of the order-p fit.
+
+    power is the final prediction-error power, clamped; reflections holds
+    k1 .. kp; powers holds the power after each stage 0 .. p, each clamped as
+    the final one is, so that powers[m] is the power an order-m fit returns.
+    """
     n = len(x)
     coeff = [0.0] * (order + 1)
     wkm = [0.0] * (order + 1)
@@ -192,6 +204,8 @@ def burg(x, order):
     for v in x:
         power = power + v * v
     power = div(power, float(n))
+    reflections = []
+    powers = [clamped(power)]
     coeff[0] = 1.0
     for m in range(1, order + 1):
         if m < n:
@@ -208,6 +222,8 @@ def burg(x, order):
             k = -1.0
         coeff[m] = k
         power = (1.0 - k * k) * power
+        reflections.append(k)
+        powers.append(clamped(power))
         for i in range(1, m):
             coeff[i] = k * wkm[m - i] + wkm[i]
         if m < order:
@@ -215,8 +231,12 @@ def burg(x, order):
             for i in range(n - m - 1):
                 wk1[i] = k * wk2[i] + wk1[i]
                 wk2[i] = k * wk1[i + 1] + wk2[i + 1]
-    if power < 0.0:
-        power = 0.0
+    return coeff, powers[-1], reflections, powers
+
+
+def burg(x, order):
+    """Returns (coefficients, gain) of gain / (1 + a1 z + ... + ap z^p)."""
+    coeff, power, _, _ = burg_stages(x, order)
     return coeff, sqrt(power)
 
 
@@ -224,6 +244,53 @@ def transfer_function(coeff, gain):
     num = Polynomial.constant_poly((gain, 0.0))
     den = Polynomial.from_coefficients([(c, 0.0) for c in coeff])
     return Ratpoly(num, den)
+
+
+# --- Order-selection criteria ---------------------------------------------------
+
+CRITERIA = ("FPE", "AIC", "AICc", "BIC")
+
+
+def log(v):
+    """The C library's log, with log(0) = -inf and log of a negative value NaN."""
+    if v != v:
+        return v
+    if v == 0.0:
+        return -INF
+    if v < 0.0:
+        return NAN
+    return math.log(v)
+
+
+def criteria(powers, samples):
+    """FPE, AIC, AICc and BIC of orders 0 .. p from the powers after each stage.
+
+    Order m has q = m + 1 parameters; each value is formed in the written
+    order, with +inf where the sample count leaves no degrees of freedom (FPE
+    at N <= m + 1, AICc at N <= m + 2) unless the power is NaN: a NaN power
+    leaves every criterion NaN, so that a NaN channel chooses no order.
+    """
+    n = float(samples)
+    values = {name: [] for name in CRITERIA}
+    for m, v in enumerate(powers):
+        q = float(m + 1)
+        no_freedom = v if v != v else INF
+        fpe = no_freedom if samples <= m + 1 else div(v * (n + q), n - q)
+        aic = n * log(v) + 2.0 * q
+        aicc = no_freedom if samples <= m + 2 else aic + div(2.0 * q * (q + 1.0), n - q - 1.0)
+        bic = n * log(v) + q * log(n)
+        for name, value in zip(CRITERIA, (fpe, aic, aicc, bic)):
+            values[name].append(value)
+    return values
+
+
+def selected_order(values):
+    """The order of the least value, NaN ignored, the lowest order on ties; NaN if all are NaN."""
+    best = None
+    for m, v in enumerate(values):
+        if v == v and (best is None or v < values[best]):
+            best = m
+    return NAN if best is None else float(best)
 
 
 # --- Evaluation grid and binned power -------------------------------------------
@@ -546,6 +613,64 @@ def self_test():
     check("constant signal gain", gain, 0.0)
     coeff, gain = burg([1.0, 2.0], 4)
     check("order beyond N: last reflection and gain", (coeff[4], gain), (-1.0, 0.0))
+
+    coeff, power, reflections, powers = burg_stages([1.0, 3.0], 1)
+    check("(1, 3) order 1 stages", (reflections, powers[0], powers[1] == power),
+          ([-0.6], 5.0, True))
+    close("(1, 3) order 1 final power", power, 3.2)
+    check("zeros order 3 stages", burg_stages([0.0] * 6, 3)[2:], ([-1.0] * 3, [0.0] * 4))
+    # Each stage's power and reflection are what a fit of that order returns,
+    # and the prefix of stages does not depend on the order asked for.
+    rng = random.Random(7)
+    for case in range(60):
+        x = signal(rng, rng.randint(1, 40))
+        top = rng.randint(0, len(x) - 1)
+        coeff, power, reflections, powers = burg_stages(x, top)
+        check("case %d: one power per stage and one reflection per order" % case,
+              (len(powers), len(reflections)), (top + 1, top))
+        for m in range(top + 1):
+            c_m, p_m, k_m, e_m = burg_stages(x, m)
+            if not same_bits(powers[m], p_m) or not same_bits(burg(x, m)[1], sqrt(powers[m])):
+                failures.append("case %d: power after stage %d is %r, an order-%d fit gives %r"
+                                % (case, m, powers[m], m, p_m))
+            if m and not same_bits(reflections[m - 1], c_m[m]):
+                failures.append("case %d: k%d is %r, a(%d) of the order-%d fit %r"
+                                % (case, m, reflections[m - 1], m + 1, m, c_m[m]))
+            prefix = reflections[:m] + powers[:m + 1]
+            if not all(same_bits(a, b) for a, b in zip(k_m + e_m, prefix)):
+                failures.append("case %d: stages 0..%d depend on the order asked for" % (case, m))
+
+    fpe, aic, aicc, bic = (criteria([2.0, 2.0], 10)[name][1] for name in CRITERIA)
+    close("FPE of v = 2, N = 10, m = 1", fpe, 3.0)
+    close("AIC of v = 2, N = 10, m = 1", aic, 10.0 * math.log(2.0) + 4.0)
+    close("AICc of v = 2, N = 10, m = 1", aicc, aic + 12.0 / 7.0)
+    close("BIC of v = 2, N = 10, m = 1", bic, 10.0 * math.log(2.0) + 2.0 * math.log(10.0))
+    # N = 3: order 1 still has a finite FPE but no AICc, order 2 neither, also
+    # where the power is 0 and the formulas would give 0 / 0 or -inf + inf.
+    short = criteria([1.0, 0.0, 0.0], 3)
+    check("N = 3: FPE", short["FPE"], [2.0, 0.0, INF])
+    check("N = 3: AICc of orders 1 and 2", short["AICc"][1:], [INF, INF])
+    check("N = 3: AICc of order 0", short["AICc"][0], 3.0 * math.log(1.0) + 2.0 + 4.0)
+    zero = criteria([0.0, 0.0], 5)
+    check("zero power", [zero[name][1] for name in CRITERIA], [0.0, -INF, -INF, -INF])
+    lost = criteria([NAN, NAN], 2)
+    check("NaN power, also without degrees of freedom",
+          [math.isnan(v) for name in CRITERIA for v in lost[name]], [True] * 8)
+    check("NaN power chooses no order", math.isnan(selected_order(lost["FPE"])), True)
+
+    def same(a, b):
+        return all(same_bits(u, v) for u, v in zip(a, b)) and len(a) == len(b)
+
+    for values, want in (([3.0, 1.0, 1.0, 2.0], 1.0), ([NAN, 2.0, NAN, 1.0], 3.0),
+                         ([NAN, NAN], NAN), ([], NAN), ([INF, INF], 0.0),
+                         ([-INF, -INF, 5.0], 0.0), ([5.0, NAN, -INF], 2.0),
+                         ([0.0, -0.0], 0.0)):
+        check("selected order of %r" % values, same([selected_order(values)], [want]), True)
+    # An exactly predictable channel selects the lowest order that predicts it.
+    powers = burg_stages([2.5] * 7, 3)[3]
+    check("constant channel powers", powers, [6.25, 0.0, 0.0, 0.0])
+    check("constant channel selects order 1",
+          [selected_order(v) for v in criteria(powers, 7).values()], [1.0] * 4)
 
     points = evaluation_points(0.2, 1, 0.1, 2)
     close("K = 2 first point", math.atan2(points[0][1], points[0][0]) / TWO_PI, 0.175)

@@ -44,15 +44,25 @@ Spectra BatchOf(const PathKernel& kernel, void* workspace, const std::vector<dou
   return result;
 }
 
-class BatchPathTest : public ::testing::TestWithParam<std::tuple<SimdPath, Case>> {};
+// The path's kernel with a workspace of its own; a path this CPU or build
+// lacks skips the test.
+class BatchPathTest : public ::testing::TestWithParam<std::tuple<SimdPath, Case>> {
+ protected:
+  void SetUp() override {
+    path = std::get<0>(GetParam());
+    kernel = KernelFor(path);
+    if (kernel == nullptr) GTEST_SKIP() << "path " << Name(path) << " is not supported here";
+    workspace = Workspace(kernel->newWorkspace(), kernel->deleteWorkspace);
+  }
+
+  using Workspace = std::unique_ptr<void, void (*)(void*)>;
+  SimdPath path = SimdPath::Scalar;
+  const PathKernel* kernel = nullptr;
+  Workspace workspace{nullptr, [](void*) {}};
+};
 
 TEST_P(BatchPathTest, GivesThePerChannelBits) {
-  const SimdPath path = std::get<0>(GetParam());
   const Case& c = std::get<1>(GetParam());
-  const PathKernel* kernel = KernelFor(path);
-  if (kernel == nullptr) GTEST_SKIP() << "path " << Name(path) << " is not supported here";
-  const auto deleteWorkspace = kernel->deleteWorkspace;
-  const std::unique_ptr<void, void (*)(void*)> workspace(kernel->newWorkspace(), deleteWorkspace);
   const std::vector<double> signal = SignalOf(c);
   for (int order : c.orders)
     for (int detrend = 0; detrend <= 2; ++detrend)
@@ -78,12 +88,7 @@ bool CanonicalNaN(double x) {
 const int kMaxOrderCheckedByStage = 40;
 
 TEST_P(BatchPathTest, FitsThePerChannelModelsWhoseSpectrumIsTheSpectrum) {
-  const SimdPath path = std::get<0>(GetParam());
   const Case& c = std::get<1>(GetParam());
-  const PathKernel* kernel = KernelFor(path);
-  if (kernel == nullptr) GTEST_SKIP() << "path " << Name(path) << " is not supported here";
-  const auto deleteWorkspace = kernel->deleteWorkspace;
-  const std::unique_ptr<void, void (*)(void*)> workspace(kernel->newWorkspace(), deleteWorkspace);
   const std::vector<double> signal = SignalOf(c);
   const int evaluations = *c.grid.evaluations.begin();
   for (int order : c.orders)
