@@ -32,8 +32,10 @@ function varargout = memfit (varargin)
 %     crit   struct with fields FPE, AIC, AICc and BIC, each (p+1) x C; row
 %            m+1 holds the criterion of order m
 %     order  struct with the same fields, each 1 x C: the order (0 .. p) of
-%            the least value of that criterion, NaN values ignored, the
-%            lowest order on ties; NaN where every value is NaN
+%            the least value of that criterion, the lowest order on ties;
+%            NaN and +Inf values are ignored (+Inf marks an order the
+%            criterion cannot judge), and NaN is left where none remains,
+%            as for a channel holding a NaN or an Inf
 %
 %   mem's spectrum of channel c is the model's g2 / |A(z)|^2, with
 %   A(z) = 1 + a1 z + ... + ap z^p at z = exp(2i*pi*f) (f in cycles per
@@ -59,10 +61,14 @@ function varargout = memfit (varargin)
 %   Relation to arburg of Octave's signal package, whose criteria stop its
 %   recursion: its FPE is this FPE; its AIC = log(v) + 2*(m+1)/N and
 %   AICc = log(v) + 2*(m+1)/(N-m-2) are these divided by N, with the same
-%   minimiser; it has no BIC.  arburg selects greedily: it stops at the
-%   first order from 2 on whose criterion exceeds the previous one, and
-%   never goes below order 1.  memfit takes the least value over all orders
-%   0 .. p, so the two agree where the criterion has a single minimum.
+%   minimiser; it has no BIC.  arburg selects greedily: it always takes
+%   order 1, compares order 2's criterion with the order-0 power itself
+%   (for AIC and AICc a value on another scale, so that step never stops
+%   it), and from there stops at the first order whose criterion exceeds
+%   the previous one.
+%   memfit takes the least value over all orders 0 .. p, so the two agree
+%   where that least value is at order 2 or above and is the criterion's
+%   first local minimum.
 %
 %   Which to use: AIC and FPE tend to pick larger orders, and keep doing so
 %   as N grows; BIC picks smaller ones, and AICc sits between, correcting
@@ -153,14 +159,14 @@ end
 %! [~, least] = min (crit.BIC);
 %! assert (order.BIC, least - 1);
 
-%!test # exactly predictable channels select the lowest exact order; NaN selects none
-%! x = [zeros(50, 1), ones(50, 1), randn(50, 1), [NaN; randn(49, 1)]];
+%!test # exactly predictable channels select the lowest exact order; NaN and Inf select none
+%! x = [zeros(50, 1), ones(50, 1), randn(50, 1), [NaN; randn(49, 1)], [randn(49, 1); Inf]];
 %! [~, g2, ~, e, crit, order] = memfit (x, 6);
 %! assert (g2(1:2), [0; 0]);
 %! assert (e(:, 1:2), [0, 1; zeros(6, 2)]);
 %! assert (all (crit.BIC(:, 1) == -Inf) && all (crit.BIC(2:end, 2) == -Inf));
 %! for name = {"FPE", "AIC", "AICc", "BIC"}
-%!   assert (order.(name{1})([1, 2, 4]), [0, 1, NaN]);
+%!   assert (order.(name{1})([1, 2, 4, 5]), [0, 1, NaN, NaN]);
 %! endfor
 
 %!test # N-D signals: the trailing dimensions are channels, in column order

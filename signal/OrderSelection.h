@@ -47,15 +47,16 @@ CriterionValues<T> Criteria(std::size_t numSamples, std::size_t order, T power) 
 }
 
 // The position (0 to count - 1) of the least of values[0], values[stride], ...,
-// ignoring NaN and taking the first of equal values; -1 if all are NaN or
-// there are none.
+// taking the first of equal values. NaN and +Inf are no values to choose: an
+// order whose criterion is +Inf is one the criterion cannot judge (too few
+// samples, or a channel with no finite power). -1 if nothing is left.
 template <class T>
 std::ptrdiff_t SelectedOrder(const T* values, std::size_t count, std::size_t stride = 1) {
   std::ptrdiff_t best = -1;
   T least = T();
   for (std::size_t i = 0; i < count; ++i) {
     const T value = values[i * stride];
-    if (std::isnan(value)) continue;
+    if (!(value < std::numeric_limits<T>::infinity())) continue;
     if (best < 0 || value < least) {
       best = static_cast<std::ptrdiff_t>(i);
       least = value;

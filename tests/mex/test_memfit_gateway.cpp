@@ -298,21 +298,24 @@ TEST_F(Memfit, OrderZeroAndNoChannelsKeepTheirShapes) {
 
 TEST_F(Memfit, DegenerateChannelsChooseTheirOrderByTheRules) {
   // A zero channel is perfectly predicted at every order: the lowest wins.
-  // A NaN channel has nothing to choose. An exactly alternating channel is
-  // predicted perfectly from order 1 on.
+  // A NaN channel has nothing to choose, nor has one holding an Inf (its
+  // order-0 power is Inf, every later one NaN). An exactly alternating
+  // channel is predicted perfectly from order 1 on.
   const std::size_t rows = 16;
-  std::vector<double> values(rows * 3, 0.0);
+  std::vector<double> values(rows * 4, 0.0);
   values[rows + 5] = cNaN;
   for (std::size_t r = 0; r < rows; ++r) values[2 * rows + r] = r % 2 ? -1.0 : 1.0;
-  ArrayPtr signal = MexHost::Double(rows, 3, values);
+  for (std::size_t r = 0; r < rows; ++r) values[3 * rows + r] = r == 7 ? cInf : 0.25 * static_cast<double>(r % 3);
+  ArrayPtr signal = MexHost::Double(rows, 4, values);
   const CallResult result = Fit(6, signal.get(), 4);
   ExpectSuccess(result);
   for (const char* name : cCriteria) {
     const std::vector<double> chosen = MexHost::Values(MexHost::Field(result.Output(5), name));
-    ASSERT_EQ(chosen.size(), 3u);
+    ASSERT_EQ(chosen.size(), 4u);
     EXPECT_EQ(chosen[0], 0.0) << name;
     EXPECT_TRUE(std::isnan(chosen[1])) << name;
     EXPECT_EQ(chosen[2], 1.0) << name;
+    EXPECT_TRUE(std::isnan(chosen[3])) << name;
   }
   const double quiet = cNaN;
   for (double v : MexHost::Values(result.Output(0)))

@@ -285,10 +285,11 @@ def criteria(powers, samples):
 
 
 def selected_order(values):
-    """The order of the least value, NaN ignored, the lowest order on ties; NaN if all are NaN."""
+    """The order of the least value, the lowest order on ties; NaN and +Inf (an order the
+    criterion cannot judge) are ignored, and nothing left gives NaN."""
     best = None
     for m, v in enumerate(values):
-        if v == v and (best is None or v < values[best]):
+        if v < INF and (best is None or v < values[best]):
             best = m
     return NAN if best is None else float(best)
 
@@ -662,7 +663,8 @@ def self_test():
         return all(same_bits(u, v) for u, v in zip(a, b)) and len(a) == len(b)
 
     for values, want in (([3.0, 1.0, 1.0, 2.0], 1.0), ([NAN, 2.0, NAN, 1.0], 3.0),
-                         ([NAN, NAN], NAN), ([], NAN), ([INF, INF], 0.0),
+                         ([NAN, NAN], NAN), ([], NAN), ([INF, INF], NAN),
+                         ([INF, 7.0, INF], 1.0), ([INF, NAN, NAN], NAN),
                          ([-INF, -INF, 5.0], 0.0), ([5.0, NAN, -INF], 2.0),
                          ([0.0, -0.0], 0.0)):
         check("selected order of %r" % values, same([selected_order(values)], [want]), True)

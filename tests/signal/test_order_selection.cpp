@@ -70,7 +70,7 @@ TEST(OrderSelectionTest, DegeneratePowersGiveTheirLimits) {
   }
 }
 
-TEST(OrderSelectionTest, SelectedOrderIsTheFirstLeastValueIgnoringNaN) {
+TEST(OrderSelectionTest, SelectedOrderIsTheFirstLeastValueIgnoringNaNAndInfinity) {
   struct Selection {
     std::vector<double> values;
     std::ptrdiff_t order;
@@ -80,8 +80,9 @@ TEST(OrderSelectionTest, SelectedOrderIsTheFirstLeastValueIgnoringNaN) {
       {{3, 1, 2, 1}, 1},                // ties: the lowest order
       {{kNaN, 5, kNaN, 4}, 3},          // NaN is skipped
       {{5, -kInf, -kInf}, 1},           // exact prediction from order 1 on
-      {{kInf, kInf}, 0},
-      {{kNaN, kNaN}, -1},               // nothing to choose
+      {{kInf, 7, kInf}, 1},             // +Inf: an order the criterion cannot judge
+      {{kInf, kNaN, kNaN}, -1},         // a channel holding an Inf: nothing to choose
+      {{kNaN, kNaN}, -1},
       {{}, -1},
       {{-0.0, 0.0}, 0},
   };
