@@ -65,29 +65,6 @@ function varargout = mem_example (png_file)
   endif
 endfunction
 
-function [signal, names] = synthetic_eeg (rate, seconds)
-  ## Background: white noise through a one-pole low-pass, which gives the
-  ## falling spectrum of resting EEG.  Alpha: white noise through a narrow
-  ## resonator at 10 Hz, so that the rhythm waxes and wanes as real alpha does.
-  names = {"Fz", "Cz", "Pz", "Oz"};
-  alpha_gain = [0.5, 0.8, 1.4, 2.0];        # grows toward the back of the head
-  n = round (rate * seconds);
-  old_state = randn ("state");
-  randn ("state", 20090112);
-  noise = randn (n, 2 * numel (names));
-  randn ("state", old_state);
-
-  radius = 0.985;
-  angle = 2 * pi * 10 / rate;
-  resonator = [1, -2 * radius * cos(angle), radius ^ 2];
-  signal = zeros (n, numel (names));
-  for c = 1:numel (names)
-    background = filter (1, [1, -0.95], noise(:, c));
-    alpha = filter (1 - radius, resonator, noise(:, numel (names) + c));
-    signal(:, c) = 5 * background + 60 * alpha_gain(c) * alpha;   # uV
-  endfor
-endfunction
-
 function why_not = save_plot (frequencies, spectrum, names, plot_title, png_file)
   ## Returns "" once the PNG is written, else the reason it is not.  Without
   ## a display Octave draws only through gnuplot, whose cairo terminal writes

@@ -50,25 +50,3 @@ function order = memfit_example ()
   endif
   printf ("alpha peak found near 10 Hz in every channel\n");
 endfunction
-
-function [signal, names] = synthetic_eeg (rate, seconds)
-  ## The signal of mem_example.m, made the same way: 1/f-like background from
-  ## a one-pole low-pass, alpha from a narrow resonator at 10 Hz.
-  names = {"Fz", "Cz", "Pz", "Oz"};
-  alpha_gain = [0.5, 0.8, 1.4, 2.0];
-  n = round (rate * seconds);
-  old_state = randn ("state");
-  randn ("state", 20090112);
-  noise = randn (n, 2 * numel (names));
-  randn ("state", old_state);
-
-  radius = 0.985;
-  angle = 2 * pi * 10 / rate;
-  resonator = [1, -2 * radius * cos(angle), radius ^ 2];
-  signal = zeros (n, numel (names));
-  for c = 1:numel (names)
-    background = filter (1, [1, -0.95], noise(:, c));
-    alpha = filter (1 - radius, resonator, noise(:, numel (names) + c));
-    signal(:, c) = 5 * background + 60 * alpha_gain(c) * alpha;   # uV
-  endfor
-endfunction

@@ -57,33 +57,37 @@ if(_mem_oct_unique_rc EQUAL 0)
   string(APPEND _mem_oct_cxxflags " -fno-gnu-unique")
 endif()
 
-set(MEM_OCTAVE_MEX "${CMAKE_BINARY_DIR}/mem.mex" CACHE INTERNAL "Octave module")
-set(_mem_oct_help "${CMAKE_BINARY_DIR}/mem.m")
-set(_mem_oct_workdir "${CMAKE_CURRENT_BINARY_DIR}/octave")
-file(MAKE_DIRECTORY "${_mem_oct_workdir}")
+# mem_octave_module(<name> <source>...): <name>.mex and its help file <name>.m
+# in the build folder, target <name>_mex. Each module has its own working
+# folder: mkoctfile leaves its objects there, and the modules compile some
+# units of the same name.
+function(mem_octave_module name)
+  set(_mex "${CMAKE_BINARY_DIR}/${name}.mex")
+  set(_help "${CMAKE_BINARY_DIR}/${name}.m")
+  set(_workdir "${CMAKE_CURRENT_BINARY_DIR}/octave_${name}")
+  file(MAKE_DIRECTORY "${_workdir}")
+  add_custom_command(
+    OUTPUT "${_mex}" "${_help}"
+    COMMAND ${CMAKE_COMMAND} -E env "CXXFLAGS=${_mem_oct_cxxflags}"
+            "${MEM_MKOCTFILE}" --mex
+            -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
+            "-I${PROJECT_SOURCE_DIR}"
+            -o "${_mex}"
+            ${ARGN}
+    COMMAND ${CMAKE_COMMAND} -E copy "${CMAKE_CURRENT_SOURCE_DIR}/${name}.m" "${_help}"
+    DEPENDS ${ARGN} ${_mem_oct_headers} "${CMAKE_CURRENT_SOURCE_DIR}/${name}.m"
+    WORKING_DIRECTORY "${_workdir}"
+    COMMENT "Building ${name}.mex for Octave with mkoctfile"
+    VERBATIM)
+  add_custom_target(${name}_mex ALL DEPENDS "${_mex}" "${_help}")
+endfunction()
 
-add_custom_command(
-  OUTPUT "${MEM_OCTAVE_MEX}" "${_mem_oct_help}"
-  COMMAND ${CMAKE_COMMAND} -E env "CXXFLAGS=${_mem_oct_cxxflags}"
-          "${MEM_MKOCTFILE}" --mex
-          -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
-          "-I${PROJECT_SOURCE_DIR}"
-          -o "${MEM_OCTAVE_MEX}"
-          ${_mem_oct_sources}
-  COMMAND ${CMAKE_COMMAND} -E copy "${CMAKE_CURRENT_SOURCE_DIR}/mem.m" "${_mem_oct_help}"
-  DEPENDS ${_mem_oct_sources} ${_mem_oct_headers} "${CMAKE_CURRENT_SOURCE_DIR}/mem.m"
-  WORKING_DIRECTORY "${_mem_oct_workdir}"
-  COMMENT "Building mem.mex for Octave with mkoctfile"
-  VERBATIM)
-add_custom_target(mem_mex ALL DEPENDS "${MEM_OCTAVE_MEX}" "${_mem_oct_help}")
+set(MEM_OCTAVE_MEX "${CMAKE_BINARY_DIR}/mem.mex" CACHE INTERNAL "Octave module")
+mem_octave_module(mem ${_mem_oct_sources})
 
 # memfit.mex: the fitted models and the order-selection criteria, a module of
 # its own beside mem.mex, built with the same flags from its own source list.
 set(_memfit_list "${PROJECT_SOURCE_DIR}/mex/memfit_sources.txt")
-if(NOT EXISTS "${_memfit_list}")
-  message(STATUS "mex/memfit_sources.txt not found: memfit.mex for Octave is not built")
-  return()
-endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_memfit_list}")
 file(STRINGS "${_memfit_list}" _memfit_lines REGEX "^[^#]")
 set(_memfit_oct_sources "")
@@ -93,25 +97,5 @@ foreach(_line IN LISTS _memfit_lines)
     list(APPEND _memfit_oct_sources "${PROJECT_SOURCE_DIR}/${_line}")
   endif()
 endforeach()
-
 set(MEM_OCTAVE_MEMFIT_MEX "${CMAKE_BINARY_DIR}/memfit.mex" CACHE INTERNAL "Octave memfit module")
-set(_memfit_oct_help "${CMAKE_BINARY_DIR}/memfit.m")
-# Its own working folder: mkoctfile leaves its objects there, and the two
-# modules compile some units of the same name.
-set(_memfit_oct_workdir "${CMAKE_CURRENT_BINARY_DIR}/octave_memfit")
-file(MAKE_DIRECTORY "${_memfit_oct_workdir}")
-
-add_custom_command(
-  OUTPUT "${MEM_OCTAVE_MEMFIT_MEX}" "${_memfit_oct_help}"
-  COMMAND ${CMAKE_COMMAND} -E env "CXXFLAGS=${_mem_oct_cxxflags}"
-          "${MEM_MKOCTFILE}" --mex
-          -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
-          "-I${PROJECT_SOURCE_DIR}"
-          -o "${MEM_OCTAVE_MEMFIT_MEX}"
-          ${_memfit_oct_sources}
-  COMMAND ${CMAKE_COMMAND} -E copy "${CMAKE_CURRENT_SOURCE_DIR}/memfit.m" "${_memfit_oct_help}"
-  DEPENDS ${_memfit_oct_sources} ${_mem_oct_headers} "${CMAKE_CURRENT_SOURCE_DIR}/memfit.m"
-  WORKING_DIRECTORY "${_memfit_oct_workdir}"
-  COMMENT "Building memfit.mex for Octave with mkoctfile"
-  VERBATIM)
-add_custom_target(memfit_mex ALL DEPENDS "${MEM_OCTAVE_MEMFIT_MEX}" "${_memfit_oct_help}")
+mem_octave_module(memfit ${_memfit_oct_sources})
