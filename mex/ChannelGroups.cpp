@@ -166,7 +166,9 @@ class WorkerPool {
   // Runs the job on up to `workers` threads and waits for all of them,
   // polling. Returns true if the poll asked to stop. With no thread to be
   // had, the calling thread does the work.
-  bool Run(Job& job, unsigned workers, InterruptPoll poll) {
+  // With `callerTakesPart` the calling thread takes groups too, beside the
+  // workers, before it waits for them.
+  bool Run(Job& job, unsigned workers, InterruptPoll poll, bool callerTakesPart) {
     const unsigned available = Grow(workers);
     if (available == 0) {
       RunGroups(job, mCallerSlot, poll);
@@ -181,6 +183,10 @@ class WorkerPool {
     }
     mWake.notify_all();
     bool cancelled = false;
+    if (callerTakesPart) {
+      RunGroups(job, mCallerSlot, poll);
+      cancelled = job.cancel.load() && !job.error;
+    }
     SpinUntil([this] { return mRunning.load() == 0; }, cSpinBeforeSleep);
     for (;;) {
       {
@@ -330,8 +336,14 @@ Outcome Run(Job& job, bool narrow, Threads threads, InterruptPoll poll) {
   if (workers <= 1 && work < cMinWorkToPollWhileComputing) {
     RunGroups(job, pool.CallerSlot(), poll);
     cancelled = job.cancel.load() && !job.error;
+  } else if (work < cMinWorkToPollWhileComputing) {
+    // A short call: the calling thread, running already, takes groups too,
+    // so one worker fewer must wake (measured: 64 channels of 2560 samples
+    // at order 16, the first call after a pause, 0.53-0.69 ms against
+    // 0.78-1.08 ms). It still polls, between its groups.
+    cancelled = pool.Run(job, static_cast<unsigned>(workers - 1), poll, true);
   } else {
-    cancelled = pool.Run(job, static_cast<unsigned>(std::max<std::size_t>(workers, 1)), poll);
+    cancelled = pool.Run(job, static_cast<unsigned>(std::max<std::size_t>(workers, 1)), poll, false);
   }
   if (job.error) std::rethrow_exception(job.error);
   return cancelled ? Outcome::Cancelled : Outcome::Done;

@@ -37,9 +37,11 @@ struct Threads {
 // the host stores them) by `kernel`, or, if `narrow` and the call has fewer
 // groups than threads to use, by a narrower path that gives each a group.
 // With more than one thread, and a call large enough to gain (always, for an
-// explicit count), the groups go to the pool's workers while the calling
-// thread waits and polls; so does a call long enough to need polling while it
-// runs, on one worker if it needs no more. A failure of any group is rethrown
+// explicit count), the groups are shared between the calling thread and the
+// pool's workers (one fewer than the threads), the calling thread polling
+// between its groups; a call long enough to need polling while it runs goes
+// to the workers alone (one, if it needs no more) while the calling thread
+// waits and polls. A failure of any group is rethrown
 // here, after every worker has stopped. Cancelled means the poll asked to
 // stop; the outputs are then unspecified.
 Outcome Compute(const Batch::Plan& plan, const double* samples, std::size_t numChannels, double* spectrum,

@@ -204,7 +204,8 @@ TEST_F(Dispatch, AutomaticPathTakesNarrowerLanesToGiveEveryThreadAGroup) {
   const CallResult result = Mem(1, signal.get(), c.parms);
   ASSERT_FALSE(result.failed) << result.error;
   EXPECT_EQ(Bits(result.OutputValues(0)), expected);
-  EXPECT_EQ(ChannelGroups::RunningWorkers(), 3u) << "not one worker for each of 3 groups of 2 lanes";
+  // A short call: the calling thread takes a group itself.
+  EXPECT_EQ(ChannelGroups::RunningWorkers(), 2u) << "not the calling thread and one worker for each other group";
   // A path asked for by name is kept: one group, on the calling thread.
   ASSERT_TRUE(MexHost::RunAtExit());
   const ScopedEnvironment named("MEM_SIMD", Name(BestPath()));
@@ -227,7 +228,8 @@ TEST_F(Dispatch, AutomaticPathStopsNarrowingWhereAThreadWouldTakeTwoGroups) {
   ASSERT_FALSE(result.failed) << result.error;
   EXPECT_EQ(Bits(result.OutputValues(0)), Bits(Reference(c, samples)));
   if (KernelFor(BestPath())->lanes >= 4) {
-    EXPECT_EQ(ChannelGroups::RunningWorkers(), 3u) << "not one worker for each of 3 groups of 4 lanes";
+    EXPECT_EQ(ChannelGroups::RunningWorkers(), 2u)
+        << "not the calling thread and one worker for each other group of 4 lanes";
   }
   MexHost::RunAtExit();
 }
@@ -338,7 +340,8 @@ TEST_F(Dispatch, UnloadingStopsTheWorkersAndTheNextCallStartsThemAgain) {
     const CallResult result = Mem(1, signal.get(), c.parms);
     ASSERT_FALSE(result.failed) << result.error;
     EXPECT_EQ(Bits(result.OutputValues(0)), expected);
-    EXPECT_GE(ChannelGroups::RunningWorkers(), cycle == 1 ? 3u : 5u);
+    // The calling thread is one of the threads of this short call.
+    EXPECT_GE(ChannelGroups::RunningWorkers(), cycle == 1 ? 2u : 4u);
     if (cycle != 1) {
       ASSERT_TRUE(MexHost::RunAtExit()) << "the module gave the host no unload hook";
       EXPECT_EQ(ChannelGroups::RunningWorkers(), 0u);

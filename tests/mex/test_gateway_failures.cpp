@@ -32,12 +32,12 @@ const Case cCases[] = {
 
 // A failure on the calling thread, where small calls run, or in a worker (the
 // thread count given): both become the same host errors, leave nothing behind
-// and leave the module usable.
-void ExpectFailuresBecomeHostErrors(const char* threads, std::size_t channels, FailingAllocator::On on) {
+// and leave the module usable. `rows` samples: a workspace's first buffer,
+// lanes x rows doubles, is the first allocation of 8 x rows bytes or more
+// (the grid and its powers are smaller).
+void ExpectFailuresBecomeHostErrors(const char* threads, std::size_t channels, std::size_t rows,
+                                    FailingAllocator::On on) {
   TestPlatform::SetEnvironment("MEM_THREADS", threads);
-  // 1000 samples: a workspace's first buffer, lanes x 1000 doubles, is the
-  // first allocation of 8000 bytes or more (the grid and its powers are smaller).
-  const std::size_t rows = 1000;
   ArrayPtr signal = MemTest::TestSignal(rows, channels);
   ArrayPtr parms = MexHost::Row({8, 0, 0.5, 0.05, 2, 1});
   const std::vector<const mxArray*> arguments{signal.get(), parms.get()};
@@ -65,12 +65,15 @@ void ExpectFailuresBecomeHostErrors(const char* threads, std::size_t channels, F
 }
 
 TEST_F(GatewayFailures, ExceptionsOnTheCallingThreadBecomeHostErrorsAndLeaveTheModuleUsable) {
-  ExpectFailuresBecomeHostErrors("1", 3, FailingAllocator::On::AnyThread);
+  ExpectFailuresBecomeHostErrors("1", 3, 1000, FailingAllocator::On::AnyThread);
 }
 
 TEST_F(GatewayFailures, ExceptionsInAWorkerBecomeHostErrorsAndLeaveTheModuleUsable) {
-  // 40 channels make at least 5 groups on every path, one worker for each of 3.
-  ExpectFailuresBecomeHostErrors("3", 40, FailingAllocator::On::OtherThreads);
+  // 40 channels make at least 5 groups on every path, one worker for each of
+  // 3. At 24000 samples the call is long enough to go to the workers alone
+  // (the calling thread of a shorter call takes groups too, and may take them
+  // all before a worker wakes).
+  ExpectFailuresBecomeHostErrors("3", 40, 24000, FailingAllocator::On::OtherThreads);
   EXPECT_EQ(ChannelGroups::RunningWorkers(), 3u);
 }
 

@@ -30,16 +30,19 @@ TEST_F(MemfitFailures, ExceptionsBecomeHostErrorsAndLeaveTheModuleUsable) {
        "Error while fitting the models: Polynomial::FindRoots: Root finding not implemented."},
       {"exception of another type escapes", Failure::Integer, "Unknown error while fitting the models."},
   };
+  // `rows` samples: a workspace's first buffer, lanes x rows doubles, is the
+  // first allocation of 8 x rows bytes or more. The call in the workers is
+  // long enough to go to them alone (the calling thread of a shorter call
+  // takes groups too, and may take them all before a worker wakes).
   struct Where {
     const char* threads;
-    std::size_t channels;
+    std::size_t channels, rows;
     FailingAllocator::On on;
-  } places[] = {{"1", 3, FailingAllocator::On::AnyThread}, {"3", 40, FailingAllocator::On::OtherThreads}};
-  // 1000 samples: a workspace's first buffer, lanes x 1000 doubles, is the
-  // first allocation of 8000 bytes or more.
-  const std::size_t rows = 1000;
+  } places[] = {{"1", 3, 1000, FailingAllocator::On::AnyThread},
+                {"3", 40, 24000, FailingAllocator::On::OtherThreads}};
   for (const Where& where : places) {
     TestPlatform::SetEnvironment("MEM_THREADS", where.threads);
+    const std::size_t rows = where.rows;
     ArrayPtr signal = MemTest::TestSignal(rows, where.channels);
     ArrayPtr order = MexHost::Row({8});
     const std::vector<const mxArray*> arguments{signal.get(), order.get()};
