@@ -98,8 +98,8 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   if (!SettingsFromEnvironment(settings, settingError)) mexErrMsgTxt(settingError);
 
   // Every output is at most (maxorder + 1) x channels, no larger than the
-  // signal itself. Those not asked for are not made, except the stage powers,
-  // which the criteria come from.
+  // signal itself. Those not asked for are not made; the criteria come from
+  // the stage powers, an output before them.
   const int outputs = nlhs > 1 ? nlhs : 1;
   const std::size_t p = static_cast<std::size_t>(maxOrder);
   const std::size_t orders = p + 1;
