@@ -3,6 +3,7 @@
 // the criteria, and the same bits on every path and thread count.
 #include "MemCall.h"
 
+#include "ChannelGroups.h"
 #include "SimdPath.h"
 #include "signal/Detrend.h"
 #include "signal/MEMPredictor.h"
@@ -361,6 +362,33 @@ TEST_F(Memfit, EveryPathAndThreadCountGivesTheSameBits) {
     }
   }
   EXPECT_TRUE(MexHost::RunAtExit()) << "the workers' stop was not registered";
+}
+
+bool StopAtOnce() { return true; }
+
+TEST_F(Memfit, AnInterruptEndsTheCallCleanlyAndLeavesTheModuleUsable) {
+  // This program has no host interrupt state, so the request the poll makes
+  // ends the call with memfit's own message. Long enough, on the scalar
+  // path, that the calling thread polls while workers compute: each of the
+  // 16 groups takes over the poll interval.
+  ArrayPtr signal = TestSignal(100000, 16);
+  TestPlatform::SetEnvironment("MEM_SIMD", "scalar");
+  ArrayPtr small = TestSignal(40, 2);
+  const CallResult expected = Fit(6, small.get(), 5);
+  ExpectSuccess(expected);
+  for (const char* threads : {"1", "3"}) {
+    SCOPED_TRACE(std::string("MEM_THREADS=") + threads);
+    TestPlatform::SetEnvironment("MEM_THREADS", threads);
+    ChannelGroups::SetHostInterruptPoll(&StopAtOnce);
+    const CallResult stopped = Fit(6, signal.get(), 40);
+    ChannelGroups::SetHostInterruptPoll(nullptr);
+    EXPECT_TRUE(stopped.Clean()) << stopped.Faults();
+    ASSERT_TRUE(stopped.failed);
+    EXPECT_EQ(stopped.error, "Interrupted while fitting the models.");
+    const CallResult again = Fit(6, small.get(), 5);
+    ExpectSuccess(again);
+    EXPECT_TRUE(SameBits(AllValues(again), AllValues(expected)));
+  }
 }
 
 }  // namespace
