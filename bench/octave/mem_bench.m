@@ -39,19 +39,8 @@ function mem_bench (reps)
       tic; reference = user_loop (x, p, first, step, B, K); loop(r) = toc;
     endfor
 
-    setenv ('MEM_THREADS', '1');
-    mem (x, parms);  # warm: workspaces grown
-    one = zeros (1, reps);
-    for r = 1:reps
-      tic; s1 = mem (x, parms); one(r) = toc;
-    endfor
-
-    setenv ('MEM_THREADS', '');
-    mem (x, parms);  # warm: workers started
-    all = zeros (1, reps);
-    for r = 1:reps
-      tic; s = mem (x, parms); all(r) = toc;
-    endfor
+    [s1, one] = timed_mem (x, parms, '1', reps);
+    [s, all] = timed_mem (x, parms, '', reps);
     if (! isequal (s, s1))
       error ('mem_bench: one thread and all cores differ on %s', name);
     endif
@@ -61,6 +50,17 @@ function mem_bench (reps)
             1e3 * median (loop), 1e3 * median (one), 1e3 * median (all), ...
             median (loop) / median (one), median (one) / median (all), ...
             median (loop) / median (all), difference);
+  endfor
+endfunction
+
+## reps timings of mem (x, parms) with MEM_THREADS set to threads, after one
+## call that grows the workspaces and starts the workers.
+function [s, times] = timed_mem (x, parms, threads, reps)
+  setenv ('MEM_THREADS', threads);
+  mem (x, parms);
+  times = zeros (1, reps);
+  for r = 1:reps
+    tic; s = mem (x, parms); times(r) = toc;
   endfor
 endfunction
 
