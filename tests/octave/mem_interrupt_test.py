@@ -3,7 +3,8 @@
 usage: mem_interrupt_test.py <directory holding mem.mex> <tests/octave directory> [octave-cli]
 
 An interactive octave-cli gets a call of several seconds (many moderate
-channels, on one thread) and, a second into it, SIGINT, as Ctrl-C sends it.
+channels, on one thread, as many as a timed smaller call says make about
+four seconds here) and, a second into it, SIGINT, as Ctrl-C sends it.
 The call must end within a fraction of a second with Octave's own interrupt
 (no mem error, no result assigned), Octave must go on, memory must not grow
 with repeated interrupted calls, and the next call must give bit for bit what
@@ -19,10 +20,12 @@ import subprocess
 import sys
 import time
 
-CHANNELS, SAMPLES, ORDER = 2000, 10000, 400
+SAMPLES, ORDER = 10000, 400
+PROBE_CHANNELS, MAX_CHANNELS = 200, 4000  # the input at most 320 MB
+TARGET_CALL_SECONDS = 4.0
 LONG_SAMPLES, LONG_ORDER = 1000000, 1000  # one channel: seconds at any lane width
 PARMS = "[%d, 0, 0.5, 1e-4, 1]" % ORDER  # 5001 bins: an 80 MB spectrum, a leak shows
-MIN_CALL_SECONDS = 3.0
+MIN_CALL_SECONDS = 2.0  # the interrupt, 1 s in, must find the call well under way
 MAX_LATENCY_SECONDS = 0.2
 MAX_GRID_LATENCY_SECONDS = 0.5
 INTERRUPTED_CALLS = 4
@@ -72,7 +75,13 @@ def main():
     octave = Octave(sys.argv[3] if len(sys.argv) > 3 else "octave-cli", mex_dir, test_dir)
     failures = []
     octave.send("setenv ('MEM_THREADS', '1');")
-    octave.send("x = mem_test_signal (%d, %d, 11); p = %s;" % (SAMPLES, CHANNELS, PARMS))
+    # The kernels' speed differs by path and machine: size the call by a
+    # timed smaller one, so that it is long enough to interrupt everywhere.
+    octave.send("x = mem_test_signal (%d, %d, 11); p = %s;" % (SAMPLES, PROBE_CHANNELS, PARMS))
+    octave.send("mem (x, p); t = tic; mem (x, p); probe = toc (t);")
+    probe = max(float(octave.ask("probe")), 1e-3)
+    channels = min(MAX_CHANNELS, max(PROBE_CHANNELS, int(PROBE_CHANNELS * TARGET_CALL_SECONDS / probe)))
+    octave.send("x = mem_test_signal (%d, %d, 11);" % (SAMPLES, channels))
     octave.send("t = tic; ref = mem (x, p); seconds = toc (t);")
     seconds = float(octave.ask("seconds"))
     if seconds < MIN_CALL_SECONDS:
@@ -120,9 +129,9 @@ def main():
     octave.send("exit (0);")
     octave.process.wait(60)
 
-    print("uninterrupted call: %.2f s; interrupt latencies: %s s, with the largest grid %.3f s; "
+    print("uninterrupted call of %d channels: %.2f s; interrupt latencies: %s s, with the largest grid %.3f s; "
           "memory after each: %s kB"
-          % (seconds, ", ".join("%.3f" % l for l in latencies), grid_latency, ", ".join(map(str, rss))))
+          % (channels, seconds, ", ".join("%.3f" % l for l in latencies), grid_latency, ", ".join(map(str, rss))))
     if alive != "2":
         failures.append("Octave did not answer after the interrupts")
     for failure in failures:
