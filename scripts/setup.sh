@@ -59,14 +59,21 @@ available() {
   [ -n "$candidate" ] && [ "$candidate" != "(none)" ]
 }
 
-found=()    # "entry: name" for the entries with several names
-missing=()  # entries with no name installed
-for entry in "${packages[@]}"; do
+# The first of an entry's names ("a|b") that passes the test ($1), in $hit;
+# empty when none does. Sets names to the entry's names.
+first_name() {
+  local test=$1 entry=$2 name
   IFS='|' read -r -a names <<<"$entry"
   hit=""
   for name in "${names[@]}"; do
-    if installed "$name"; then hit=$name; break; fi
+    if "$test" "$name"; then hit=$name; return; fi
   done
+}
+
+found=()    # "entry: name" for the entries with several names
+missing=()  # entries with no name installed
+for entry in "${packages[@]}"; do
+  first_name installed "$entry"
   if [ -z "$hit" ]; then
     missing+=("$entry")
   elif ((${#names[@]} > 1)); then
@@ -80,11 +87,7 @@ if ((${#missing[@]})); then
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   $sudo apt-get update -qq
   for entry in "${missing[@]}"; do
-    IFS='|' read -r -a names <<<"$entry"
-    hit=""
-    for name in "${names[@]}"; do
-      if available "$name"; then hit=$name; break; fi
-    done
+    first_name available "$entry"
     if [ -z "$hit" ]; then
       echo "$0: apt knows none of: ${names[*]}" >&2
       exit 1
