@@ -64,10 +64,11 @@ const char* Name(SimdPath path);
 // its operating system, for the wider registers' state) provides.
 bool Supported(SimdPath path);
 
-// The automatic path: the widest supported group; of two as wide, the one
-// whose packs take the least time per lane as this core runs them (measured
-// once, in about 0.1 ms, by PackTimesPerLane), the wider packs unless they
-// take more than cWiderPacksAtMost of the narrower ones' time per lane.
+// The automatic path: the widest supported group; of two as wide, the wider
+// packs unless they take more than cWiderPacksAtMost of the narrower packs'
+// time per lane as this core runs them (PackTimesPerLane, once per process:
+// 20-60 us on the first automatic call, beside 35-50 us of CPU checks in a
+// virtual machine).
 SimdPath BestPath();
 
 // A core that runs 512-bit operations as two 256-bit halves takes as long per

@@ -92,9 +92,11 @@ bool Supported(SimdPath path) { return KernelFor(path) != nullptr; }
 // Of the supported kernels with half the lanes (the paths' groups and the
 // two-chain paths' one chain), the one with the widest packs: an 8-lane group
 // narrows to AVX2's one chain of 4 lanes, which takes a sample in half the
-// instructions of SSE2's two chains of 2 (W3 on every core from AVX-512:
-// 7.3-8.6 ms against 12.5-13.6 ms with SSE2's). Without the one chains, long
-// channels on a wide path would spread over half the threads they did.
+// instructions of SSE2's two chains of 2 (on every core from AVX-512, 8 x
+// 100000 samples at order 64: 7.6-7.8 ms against 12.6-17.0 ms with SSE2's;
+// 12 x 8192 at order 80: 0.73-0.77 ms against 1.03-1.07 ms). Without the one
+// chains, long channels on a wide path would spread over half the threads
+// they did.
 const PathKernel* NarrowerKernel(const PathKernel& kernel) {
   const std::size_t half = kernel.lanes / 2;
   if (half < 2) return nullptr;
@@ -120,7 +122,7 @@ volatile double gKeep;
 
 // Rounds of a probe: 14 operations on packs each, some microseconds in all,
 // long beside the clock's resolution and short beside a first call.
-const std::size_t cProbeRounds = 2048;
+const std::size_t cProbeRounds = 1024;
 
 // The supported paths with the widest groups.
 int WidestPaths(SimdPath* paths) {
@@ -142,7 +144,7 @@ SimdPath MeasuredBestPath() {
   if (count == 1) return paths[0];
   double nanoseconds[cNumPaths];
   // The first runs also wake the wide units, which some cores power down.
-  PackTimesPerLane(paths, count, 9, nanoseconds);
+  PackTimesPerLane(paths, count, 7, nanoseconds);
   return PreferredPath(paths, nanoseconds, count);
 }
 
