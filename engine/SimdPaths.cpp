@@ -117,8 +117,8 @@ const PathKernel* NarrowerKernel(const PathKernel& kernel) {
 
 namespace {
 
+// Read, never written: threads measuring at once share them without a race.
 volatile double gOne = 1.0, gTiny = 1e-300;
-volatile double gKeep;
 
 // Rounds of a probe: 14 operations on packs each, some microseconds in all,
 // long beside the clock's resolution and short beside a first call.
@@ -157,7 +157,8 @@ void PackTimesPerLane(const SimdPath* paths, int count, int runs, double* nanose
       const PathKernel* kernel = KernelFor(paths[p]);
       if (kernel == nullptr || kernel->multiplyAdds == nullptr) continue;
       const auto start = std::chrono::steady_clock::now();
-      gKeep = kernel->multiplyAdds(cProbeRounds, gOne, gTiny);
+      // A call through the table: the compiler cannot drop it for its result.
+      static_cast<void>(kernel->multiplyAdds(cProbeRounds, gOne, gTiny));
       const std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
       // A multiply and an add per chain and round.
       const double perLane = elapsed.count() / (static_cast<double>(cProbeRounds) * 7.0 *
