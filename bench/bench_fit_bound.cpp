@@ -10,9 +10,14 @@
 //   load        an order-0 fit (getting the channels into lanes, with the
 //               detrending and the first sums) per sample, against
 //   read        a plain read of the same signal, per sample.
-// One line per workload: medians over the repetitions, in nanoseconds, and
-// the medians of the per-repetition ratios fit / bound and load / read.
-// usage: bench_fit_bound [path name, default avx2] [repetitions, default 15] [workload or "all"]
+// One line per workload and path: the fit and the ratio fit / bound as the
+// median and range over the repetitions (each repetition's own ratio), the
+// bound, load, read and load / read as medians, in nanoseconds. Several paths
+// (e.g. avx2,avx512,auto) are taken in turn within every repetition, so that
+// their figures compare on a machine whose speed drifts. First it prints
+// what the automatic choice measures and the path it chose.
+// usage: bench_fit_bound [path names, comma-separated, default avx2] [repetitions, default 15]
+//                        [workload or "all"]
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
@@ -132,53 +137,102 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// "median [least greatest]"
+std::string Range(const std::vector<double>& v, const char* format) {
+  const auto range = std::minmax_element(v.begin(), v.end());
+  char text[96];
+  std::snprintf(text, sizeof text, format, Median(v), *range.first, *range.second);
+  return text;
+}
+
+struct Measured {
+  Measured(const std::string& label, const PathKernel* k, SimdPath path)
+      : name(label), kernel(k), pack(PackLanesOf(path)), chains(ChainsOf(path)),
+        workspace(k->newWorkspace(), k->deleteWorkspace) {}
+  std::string name;
+  const PathKernel* kernel;
+  std::size_t pack, chains;
+  std::unique_ptr<void, void (*)(void*)> workspace;
+  std::size_t fitCalls = 0, loadCalls = 0;
+  std::vector<double> fit, bound, ratio, load, read, loadRatio;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* name = argc > 1 ? argv[1] : "avx2";
+  const std::string names = argc > 1 ? argv[1] : "avx2";
   const int repetitions = argc > 2 ? std::atoi(argv[2]) : 15;
   const std::string only = argc > 3 ? argv[3] : "all";
-  SimdPath path;
-  const PathKernel* kernel = PathFromName(name, path) ? KernelFor(path) : nullptr;
-  if (kernel == nullptr || repetitions < 1 || path == SimdPath::Scalar || path == SimdPath::Neon) {
-    std::fprintf(stderr, "bench_fit_bound: path '%s' is not an x86 vector path supported here\n", name);
+  std::vector<Measured> paths;
+  for (std::size_t at = 0; at <= names.size();) {
+    const std::size_t comma = std::min(names.find(',', at), names.size());
+    const std::string name = names.substr(at, comma - at);
+    at = comma + 1;
+    SimdPath path;
+    const PathKernel* kernel = PathFromName(name.c_str(), path) ? KernelFor(path) : nullptr;
+    if (kernel == nullptr || path == SimdPath::Scalar || path == SimdPath::Neon) {
+      std::fprintf(stderr, "bench_fit_bound: path '%s' is not an x86 vector path supported here\n", name.c_str());
+      return 2;
+    }
+    paths.emplace_back(name == "auto" ? std::string("auto=") + Name(path) : name, kernel, path);
+  }
+  if (repetitions < 1) {
+    std::fprintf(stderr, "bench_fit_bound: repetitions must be at least 1\n");
     return 2;
   }
-  const std::size_t pack = PackLanesOf(path), chains = ChainsOf(path);
-  const std::unique_ptr<void, void (*)(void*)> workspace(kernel->newWorkspace(), kernel->deleteWorkspace);
-  std::printf("%s: %zu lanes x %zu chains; ns per channel, sample and stage (load, read: per sample)\n", name,
-              pack, chains);
-  std::printf("%-9s %7s %7s %7s %7s %6s %7s %7s %6s\n", "", "fit", "latency", "through", "bound", "f/b", "load",
-              "read", "l/r");
+  // What the automatic choice measures: a multiply and an add of each path's packs.
+  {
+    SimdPath all[cNumPaths];
+    int count = 0;
+    for (int i = 0; i < cNumPaths; ++i)
+      if (Supported(static_cast<SimdPath>(i))) all[count++] = static_cast<SimdPath>(i);
+    double times[cNumPaths];
+    PackTimesPerLane(all, count, 9, times);
+    std::printf("auto is %s; a multiply and an add per lane:", Name(BestPath()));
+    for (int i = 0; i < count; ++i) std::printf(" %s %.4f ns", Name(all[i]), times[i]);
+    std::printf("\n");
+  }
+  for (const Measured& m : paths)
+    std::printf("%s: %zu lanes x %zu chains\n", m.name.c_str(), m.pack, m.chains);
+  std::printf("ns per channel, sample and stage (load, read: per sample); median [least greatest] of %d, the paths "
+              "in turn\n",
+              repetitions);
+  std::printf("%-4s %-11s %-23s %7s %-19s %7s %7s %6s\n", "", "", "fit", "bound", "fit / bound", "load", "read",
+              "l/r");
   for (const Workload& w : cWorkloads) {
     if (only != "all" && only != w.name) continue;
     const std::vector<double> x = Signal(w);
     const Batch::Plan plan(w.samples, w.order, 1), loadPlan(w.samples, 0, 1);
     std::vector<double> out(w.channels);
     const double units = static_cast<double>(w.channels) * static_cast<double>(w.samples);
-    std::size_t fitCalls = 0, loadCalls = 0;
-    std::vector<double> fit, latency, throughput, bound, ratio, load, read, loadRatio;
-    for (int r = 0; r < repetitions; ++r) {
-      const double f =
-          PerCall([&] { FitAll(*kernel, plan, x, w.channels, out, workspace.get()); }, fitCalls) /
-          (units * w.order);
-      // The three sums of each chain are independent of one another; the chains run side by side.
-      const double l = AddLatency(std::size_t(1) << 22) / static_cast<double>(pack * chains);
-      const double t = 10.0 * OpTime(pack, std::size_t(1) << 20) / static_cast<double>(pack);
-      const double o = PerCall([&] { FitAll(*kernel, loadPlan, x, w.channels, out, workspace.get()); }, loadCalls) /
-                       units;
-      const double d = ReadTime(x);
-      fit.push_back(f);
-      latency.push_back(l);
-      throughput.push_back(t);
-      bound.push_back(std::max(l, t));
-      ratio.push_back(f / std::max(l, t));
-      load.push_back(o);
-      read.push_back(d);
-      loadRatio.push_back(o / d);
+    for (Measured& m : paths) {
+      m.fitCalls = m.loadCalls = 0;
+      m.fit.clear(), m.bound.clear(), m.ratio.clear(), m.load.clear(), m.read.clear(), m.loadRatio.clear();
     }
-    std::printf("%-9s %7.3f %7.3f %7.3f %7.3f %6.2f %7.3f %7.3f %6.2f\n", w.name, Median(fit), Median(latency),
-                Median(throughput), Median(bound), Median(ratio), Median(load), Median(read), Median(loadRatio));
+    for (int r = 0; r < repetitions; ++r)
+      for (Measured& m : paths) {
+        const double f =
+            PerCall([&] { FitAll(*m.kernel, plan, x, w.channels, out, m.workspace.get()); }, m.fitCalls) /
+            (units * w.order);
+        // The three sums of each chain are independent of one another; the chains run side by side.
+        const double l = AddLatency(std::size_t(1) << 22) / static_cast<double>(m.pack * m.chains);
+        const double t = 10.0 * OpTime(m.pack, std::size_t(1) << 20) / static_cast<double>(m.pack);
+        const double o =
+            PerCall([&] { FitAll(*m.kernel, loadPlan, x, w.channels, out, m.workspace.get()); }, m.loadCalls) /
+            units;
+        const double d = ReadTime(x);
+        m.fit.push_back(f);
+        m.bound.push_back(std::max(l, t));
+        m.ratio.push_back(f / std::max(l, t));
+        m.load.push_back(o);
+        m.read.push_back(d);
+        m.loadRatio.push_back(o / d);
+      }
+    for (const Measured& m : paths)
+      std::printf("%-4s %-11s %s %7.3f %s %7.3f %7.3f %6.2f\n", w.name, m.name.c_str(),
+                  Range(m.fit, "%.3f [%.3f %.3f]").c_str(), Median(m.bound),
+                  Range(m.ratio, "%.2f [%.2f %.2f]").c_str(), Median(m.load), Median(m.read),
+                  Median(m.loadRatio));
   }
   return 0;
 }

@@ -58,6 +58,7 @@ namespace PathKernels {
 MEM_SIMD_PATHS(MEM_DECLARE_PATH_KERNEL)
 #undef MEM_DECLARE_PATH_KERNEL
 extern const PathKernel Sse2OneChain;
+extern const PathKernel Avx2OneChain;
 }  // namespace PathKernels
 
 // A path's group type: its pack alone, or two of them as independent chains
@@ -89,6 +90,9 @@ struct PathPackOf {
                       void* workspace, const std::atomic<bool>* cancel) {                                       \
     Batch::path::FitModels(plan, samples, count, outputs, *static_cast<PathWorkspace*>(workspace), cancel);     \
   }                                                                                                             \
+  double MultiplyAddsEntry(std::size_t rounds, double one, double tiny) {                                       \
+    return Lanes::MultiplyAddChains<LaneVector<PackLanesOf(SimdPath::path)>>(rounds, one, tiny);               \
+  }                                                                                                             \
   }                                                                                                             \
   }                                                                                                             \
   }                                                                                                             \
@@ -98,7 +102,8 @@ struct PathPackOf {
                                         Batch::path::space::NewWorkspace,                                       \
                                         Batch::path::space::DeleteWorkspace,                                    \
                                         Batch::path::space::ComputeGroupEntry,                                  \
-                                        Batch::path::space::FitModelsEntry};
+                                        Batch::path::space::FitModelsEntry,                                     \
+                                        Batch::path::space::MultiplyAddsEntry};
 
 #define MEM_PATH_KERNEL(path)                                                                                     \
   MEM_PATH_KERNEL_AS(path, Group, path,                                                                           \
@@ -107,7 +112,8 @@ struct PathPackOf {
                      LanesOf(SimdPath::path))
 
 // A two-chain path's one chain, as a kernel of its own: the narrower kernel
-// of its groups (SSE2's 2 lanes, for long channels spread over the threads).
+// of 8-lane groups (AVX2's 4 lanes) and of SSE2's (2 lanes), for long
+// channels spread over the threads.
 // Its workspace is the path's own, of which it uses one chain's part, so
 // that either kernel of the path may take a workspace the other made.
 #define MEM_PATH_KERNEL_ONE_CHAIN(path)                                                                          \
@@ -136,13 +142,15 @@ struct PathPackOf {
                                                   Batch::path::OneChain::NewWorkspace,                           \
                                                   Batch::path::OneChain::DeleteWorkspace,                        \
                                                   Batch::path::OneChain::ComputeGroupEntry,                      \
-                                                  Batch::path::OneChain::FitModelsEntry};
+                                                  Batch::path::OneChain::FitModelsEntry,                         \
+                                                  nullptr};
 
 // A path this build lacks.
 #define MEM_PATH_ABSENT(path) \
-  const PathKernel PathKernels::path = {SimdPath::path, LanesOf(SimdPath::path), nullptr, nullptr, nullptr, nullptr};
+  const PathKernel PathKernels::path = {SimdPath::path, LanesOf(SimdPath::path), nullptr, nullptr, nullptr, nullptr, \
+                                        nullptr};
 #define MEM_PATH_ABSENT_ONE_CHAIN(path)                                                                           \
   const PathKernel PathKernels::path##OneChain = {SimdPath::path, PackLanesOf(SimdPath::path), nullptr, nullptr, \
-                                                  nullptr,        nullptr};
+                                                  nullptr,        nullptr,                     nullptr};
 
 #endif

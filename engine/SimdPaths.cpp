@@ -4,6 +4,9 @@
 
 #include "PathKernel.h"
 
+#include <atomic>
+#include <chrono>
+
 #if defined(__GNUC__) && defined(__x86_64__)
 #include <cpuid.h>
 #endif
@@ -86,38 +89,109 @@ const PathKernel* KernelFor(SimdPath path) {
 
 bool Supported(SimdPath path) { return KernelFor(path) != nullptr; }
 
-// A path's own group first, then SSE2's one chain: without it, long channels
-// on a wide path would spread over half the threads they did (W3 on every
-// core: 26-38 ms against 15-22 ms).
+// Of the supported kernels with half the lanes (the paths' groups and the
+// two-chain paths' one chain), the one with the widest packs: an 8-lane group
+// narrows to AVX2's one chain of 4 lanes, which takes a sample in half the
+// instructions of SSE2's two chains of 2 (on every core from AVX-512, 8 x
+// 100000 samples at order 64: 7.6-7.8 ms against 12.6-17.0 ms with SSE2's;
+// 12 x 8192 at order 80: 0.73-0.77 ms against 1.03-1.07 ms). Without the one
+// chains, long channels on a wide path would spread over half the threads
+// they did.
 const PathKernel* NarrowerKernel(const PathKernel& kernel) {
   const std::size_t half = kernel.lanes / 2;
   if (half < 2) return nullptr;
+  const PathKernel* const oneChains[] = {&PathKernels::Sse2OneChain, &PathKernels::Avx2OneChain};
+  const PathKernel* best = nullptr;
+  const auto consider = [&](const PathKernel* candidate) {
+    if (candidate->computeGroup == nullptr || candidate->lanes != half || !Supported(candidate->path)) return;
+    const std::size_t pack = PackLanesOf(candidate->path);
+    if (best == nullptr || pack > PackLanesOf(best->path)) best = candidate;
+  };
   for (int i = 0; i < cNumPaths; ++i) {
-    const PathKernel* narrower = KernelFor(static_cast<SimdPath>(i));
-    if (narrower != nullptr && narrower->lanes == half) return narrower;
+    const PathKernel* group = KernelFor(static_cast<SimdPath>(i));
+    if (group != nullptr) consider(group);
   }
-  const PathKernel& oneChain = PathKernels::Sse2OneChain;
-  if (oneChain.computeGroup != nullptr && oneChain.lanes == half && Supported(SimdPath::Sse2)) return &oneChain;
-  return nullptr;
+  for (const PathKernel* oneChain : oneChains) consider(oneChain);
+  return best;
 }
 
-// The widest group; of two as wide, the one with the wider packs (AVX-512's
-// one chain of 8 lanes over AVX2's two chains of 4); then the first in the
-// list's order.
-SimdPath BestPath() {
-  SimdPath best = SimdPath::Scalar;
-  std::size_t widest = 0, widestPack = 0;
+namespace {
+
+// Read, never written: threads measuring at once share them without a race.
+volatile double gOne = 1.0, gTiny = 1e-300;
+
+// Rounds of a probe: 14 operations on packs each, some microseconds in all,
+// long beside the clock's resolution and short beside a first call.
+const std::size_t cProbeRounds = 1024;
+
+// The supported paths with the widest groups.
+int WidestPaths(SimdPath* paths) {
+  std::size_t widest = 0;
+  int count = 0;
   for (int i = 0; i < cNumPaths; ++i) {
     const PathKernel* kernel = KernelFor(static_cast<SimdPath>(i));
-    if (kernel == nullptr) continue;
-    const std::size_t pack = PackLanesOf(kernel->path);
-    if (kernel->lanes > widest || (kernel->lanes == widest && pack > widestPack)) {
-      best = kernel->path;
-      widest = kernel->lanes;
-      widestPack = pack;
-    }
+    if (kernel == nullptr || kernel->lanes < widest) continue;
+    if (kernel->lanes > widest) count = 0;
+    widest = kernel->lanes;
+    paths[count++] = kernel->path;
   }
-  return best;
+  return count;
+}
+
+SimdPath MeasuredBestPath() {
+  SimdPath paths[cNumPaths];
+  const int count = WidestPaths(paths);
+  if (count == 1) return paths[0];
+  double nanoseconds[cNumPaths];
+  // The first runs also wake the wide units, which some cores power down.
+  PackTimesPerLane(paths, count, 7, nanoseconds);
+  return PreferredPath(paths, nanoseconds, count);
+}
+
+}  // namespace
+
+void PackTimesPerLane(const SimdPath* paths, int count, int runs, double* nanoseconds) {
+  for (int p = 0; p < count; ++p) nanoseconds[p] = 0;
+  for (int run = 0; run < runs; ++run)
+    for (int p = 0; p < count; ++p) {
+      const PathKernel* kernel = KernelFor(paths[p]);
+      if (kernel == nullptr || kernel->multiplyAdds == nullptr) continue;
+      const auto start = std::chrono::steady_clock::now();
+      // A call through the table: the compiler cannot drop it for its result.
+      static_cast<void>(kernel->multiplyAdds(cProbeRounds, gOne, gTiny));
+      const std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
+      // A multiply and an add per chain and round.
+      const double perLane = elapsed.count() / (static_cast<double>(cProbeRounds) * 7.0 *
+                                                static_cast<double>(PackLanesOf(paths[p])));
+      if (nanoseconds[p] == 0 || perLane < nanoseconds[p]) nanoseconds[p] = perLane;
+    }
+}
+
+SimdPath PreferredPath(const SimdPath* paths, const double* nanosecondsPerLane, int count) {
+  int best = 0;
+  for (int p = 1; p < count; ++p)
+    if (PackLanesOf(paths[p]) > PackLanesOf(paths[best])) best = p;
+  for (int p = 0; p < count; ++p) {
+    if (PackLanesOf(paths[p]) >= PackLanesOf(paths[best]) || nanosecondsPerLane[p] <= 0 ||
+        nanosecondsPerLane[best] <= 0)
+      continue;
+    if (nanosecondsPerLane[best] > nanosecondsPerLane[p] * cWiderPacksAtMost) best = p;
+  }
+  return paths[best];
+}
+
+// Measured once per process, without a lock (so that a fork never finds
+// one held): threads that ask at the same time each measure, and the first
+// answer stored is everyone's.
+SimdPath BestPath() {
+  static std::atomic<int> chosen{-1};
+  int path = chosen.load(std::memory_order_acquire);
+  if (path < 0) {
+    int measured = static_cast<int>(MeasuredBestPath());
+    chosen.compare_exchange_strong(path, measured, std::memory_order_acq_rel);
+    path = chosen.load(std::memory_order_acquire);
+  }
+  return static_cast<SimdPath>(path);
 }
 
 namespace {

@@ -74,7 +74,7 @@ function varargout = mem (varargin)
 %   mem('--version') or mem('-v'), in any letter case and in any argument
 %   position, prints the module's version report and returns nothing.
 %
-%   mem runs several channels at once in the lanes of the CPU's widest vector
+%   mem runs several channels at once in the lanes of the CPU's vector
 %   registers and spreads them over one thread per core; the results are the
 %   same bit for bit either way.  The environment variable MEM_THREADS sets
 %   the most threads a call may use (set it to 1 inside parfor or the

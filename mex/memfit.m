@@ -94,7 +94,7 @@ function varargout = memfit (varargin)
 %   curves of your own data; BIC's order suits prediction more than peaks.
 %
 %   Like mem, memfit runs several channels at once in the lanes of the CPU's
-%   widest vector registers and spreads them over one thread per core; the
+%   vector registers and spreads them over one thread per core; the
 %   results are the same bit for bit either way.  The environment variable
 %   MEM_THREADS sets the most threads a call may use (set it to 1 inside
 %   parfor or the workers of the parallel package), and MEM_SIMD (auto,

@@ -345,6 +345,29 @@ MEM_CHAIN_INLINE void Load(ChainPair<V>& out, const double* from) {
   Load(out.half[1], from + ChainPair<V>::cPackLanes);
 }
 
+// Seven independent chains each of a multiply and an add of packs, `rounds`
+// times over: the fit's arithmetic where no chain waits on another, so that
+// its time is what the core's pipes take for a pack (the engine times it to
+// choose between paths of the same group width). one and tiny come from the
+// caller so that nothing folds; the result only keeps the chains alive.
+template <class V>
+inline double MultiplyAddChains(std::size_t rounds, double one, double tiny) {
+  V m{}, c{}, products[7], sums[7];
+  for (std::size_t l = 0; l < LaneCount<V>::value; ++l) {
+    m[l] = one;
+    c[l] = tiny;
+  }
+  for (int j = 0; j < 7; ++j) products[j] = sums[j] = m;
+  for (std::size_t i = 0; i < rounds; ++i)
+    for (int j = 0; j < 7; ++j) {
+      products[j] = products[j] * m;
+      sums[j] = sums[j] + c;
+    }
+  double result = 0;
+  for (int j = 0; j < 7; ++j) result = result + (products[j][0] + sums[j][0]);
+  return result;
+}
+
 // Whether any lane of a mask is set.
 template <class M>
 inline bool Any(const M& mask, std::size_t lanes) {

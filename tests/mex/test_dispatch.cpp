@@ -218,14 +218,14 @@ TEST(PathList, GivesEachPathItsNameItsKernelAndItsNarrowerPath) {
     }
   }
   EXPECT_EQ(KernelFor(BestPath())->lanes, widest);
-  // AVX-512's one chain of 8 lanes is as wide a group as AVX2's two chains of
-  // 4: the wider packs win the tie, and the narrower path is SSE2's 4.
-  if (Supported(SimdPath::Avx512)) {
-    EXPECT_EQ(BestPath(), SimdPath::Avx512) << "a tie of group widths lost to the narrower packs";
-    EXPECT_EQ(NarrowerKernel(*KernelFor(SimdPath::Avx512)), KernelFor(SimdPath::Sse2));
-  }
-  if (Supported(SimdPath::Avx2)) {
-    EXPECT_EQ(NarrowerKernel(*KernelFor(SimdPath::Avx2)), KernelFor(SimdPath::Sse2));
+  // An 8-lane group, AVX-512's or AVX2's, narrows to AVX2's one chain of 4
+  // lanes, not to SSE2's two chains of 2 (half the instructions per sample).
+  for (SimdPath wide : {SimdPath::Avx512, SimdPath::Avx2}) {
+    if (!Supported(wide)) continue;
+    const PathKernel* narrower = NarrowerKernel(*KernelFor(wide));
+    ASSERT_NE(narrower, nullptr) << Name(wide);
+    EXPECT_EQ(narrower->path, SimdPath::Avx2) << Name(wide) << " narrows to the narrower packs";
+    EXPECT_EQ(narrower->lanes, 4u);
   }
   // SSE2's two chains narrow to its one chain, so that long channels still
   // spread over as many threads as groups of 2 lanes make.
@@ -236,6 +236,58 @@ TEST(PathList, GivesEachPathItsNameItsKernelAndItsNarrowerPath) {
     EXPECT_EQ(oneChain->lanes, 2u);
   }
   EXPECT_EQ(NarrowerKernel(*KernelFor(SimdPath::Scalar)), nullptr);
+}
+
+// Of two paths with groups as wide, the automatic choice takes the wider
+// packs only where they do more per lane: a core that splits 512-bit
+// operations into halves runs them no faster per lane than 256-bit ones.
+TEST(PathList, PrefersTheWiderPacksOnlyWhereTheyTakeLessTimePerLane) {
+  const SimdPath paths[] = {SimdPath::Avx2, SimdPath::Avx512};
+  const struct {
+    const char* fault;
+    double avx2, avx512;
+    SimdPath preferred;
+  } cases[] = {
+      {"whole 512-bit pipes lost to AVX2", 0.050, 0.025, SimdPath::Avx512},
+      {"split 512-bit operations kept AVX-512", 0.050, 0.050, SimdPath::Avx2},
+      {"a slower AVX-512 kept", 0.050, 0.080, SimdPath::Avx2},
+      {"the margin taken the wrong way", 0.050, 0.036, SimdPath::Avx512},
+      {"just above the margin kept AVX-512", 0.050, 0.039, SimdPath::Avx2},
+      {"an unmeasured path not ranked by its packs", 0.050, 0.0, SimdPath::Avx512},
+  };
+  for (const auto& c : cases) {
+    const double times[] = {c.avx2, c.avx512};
+    EXPECT_EQ(PreferredPath(paths, times, 2), c.preferred) << c.fault;
+    const SimdPath reversed[] = {SimdPath::Avx512, SimdPath::Avx2};
+    const double reversedTimes[] = {c.avx512, c.avx2};
+    EXPECT_EQ(PreferredPath(reversed, reversedTimes, 2), c.preferred) << c.fault << " (listed the other way)";
+  }
+  const double alone[] = {0.080};
+  EXPECT_EQ(PreferredPath(paths + 1, alone, 1), SimdPath::Avx512) << "one path was not its own choice";
+}
+
+// The measured choice is made once: every call of a process sees the same
+// path, a supported one with the widest group, and the probe times it on
+// are those of real packs.
+TEST(PathList, MeasuresTheAutomaticPathOnceAndKeepsIt) {
+  const SimdPath best = BestPath();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(BestPath(), best);
+  SimdPath all[cNumPaths];
+  int count = 0;
+  for (int i = 0; i < cNumPaths; ++i)
+    if (Supported(static_cast<SimdPath>(i))) all[count++] = static_cast<SimdPath>(i);
+  double times[cNumPaths];
+  PackTimesPerLane(all, count, 3, times);
+  for (int i = 0; i < count; ++i) {
+    SCOPED_TRACE(Name(all[i]));
+    EXPECT_GT(times[i], 0.0);
+    EXPECT_LT(times[i], 1000.0) << "nanoseconds per lane";
+  }
+  const SimdPath unsupported = Supported(SimdPath::Neon) ? SimdPath::Avx2 : SimdPath::Neon;
+  if (!Supported(unsupported)) {
+    PackTimesPerLane(&unsupported, 1, 1, times);
+    EXPECT_EQ(times[0], 0.0) << "a path this CPU lacks was timed";
+  }
 }
 
 TEST_F(Dispatch, AutomaticPathTakesNarrowerLanesToGiveEveryThreadAGroup) {

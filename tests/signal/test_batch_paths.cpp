@@ -76,6 +76,30 @@ TEST_P(BatchPathTest, GivesThePerChannelBits) {
       }
 }
 
+// Each kernel a call may narrow this path's groups to (the pool's, for few
+// channels on many threads), with the workspace its path's own groups made,
+// as a thread's workspace for that path may be: the same bits.
+TEST_P(BatchPathTest, NarrowerKernelsGiveThePerChannelBits) {
+  const Case& c = std::get<1>(GetParam());
+  const std::vector<double> signal = SignalOf(c);
+  const int evaluations = *c.grid.evaluations.begin();
+  for (const PathKernel* narrower = NarrowerKernel(*kernel); narrower != nullptr;
+       narrower = NarrowerKernel(*narrower)) {
+    const PathKernel* owner = KernelFor(narrower->path);
+    ASSERT_NE(owner, nullptr) << "a narrower kernel of a path this CPU lacks";
+    const Workspace shared(owner->newWorkspace(), owner->deleteWorkspace);
+    for (int order : c.orders)
+      for (int detrend = 0; detrend <= 2; ++detrend) {
+        const Batch::Plan plan(c.samples, order, detrend, c.grid.first, c.grid.width, c.grid.bins, evaluations);
+        EXPECT_EQ(FirstDifference(BatchOf(*narrower, shared.get(), signal, c.channels, plan),
+                                  Reference(signal, c, order, detrend, evaluations), c.grid.bins),
+                  "")
+            << Name(path) << " narrowed to " << Name(narrower->path) << " with " << narrower->lanes
+            << " lanes, order " << order << ", detrend " << detrend;
+      }
+  }
+}
+
 // The batch path hands out every NaN as the one quiet NaN.
 bool CanonicalNaN(double x) {
   const double quiet = std::numeric_limits<double>::quiet_NaN();
