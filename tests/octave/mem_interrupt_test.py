@@ -21,8 +21,9 @@ import time
 
 CHANNELS, SAMPLES, ORDER = 2000, 10000, 400
 LONG_SAMPLES, LONG_ORDER = 1000000, 1000  # one channel: seconds at any lane width
-PARMS = "[%d, 0, 0.5, 1e-4, 1]" % ORDER  # 5001 bins: an 80 MB spectrum, a leak shows
+PARMS = "[%d, 0, 0.5, 1e-4, 1]"  # of the order; 5001 bins: an 80 MB spectrum, a leak shows
 MIN_CALL_SECONDS = 3.0
+SIZING_ATTEMPTS = 3  # a faster machine or kernel raises the order until the call is long enough
 MAX_LATENCY_SECONDS = 0.2
 MAX_GRID_LATENCY_SECONDS = 0.5
 INTERRUPTED_CALLS = 4
@@ -72,9 +73,15 @@ def main():
     octave = Octave(sys.argv[3] if len(sys.argv) > 3 else "octave-cli", mex_dir, test_dir)
     failures = []
     octave.send("setenv ('MEM_THREADS', '1');")
-    octave.send("x = mem_test_signal (%d, %d, 11); p = %s;" % (SAMPLES, CHANNELS, PARMS))
-    octave.send("t = tic; ref = mem (x, p); seconds = toc (t);")
-    seconds = float(octave.ask("seconds"))
+    octave.send("x = mem_test_signal (%d, %d, 11);" % (SAMPLES, CHANNELS))
+    order = ORDER
+    for attempt in range(SIZING_ATTEMPTS):
+        octave.send("p = %s; t = tic; ref = mem (x, p); seconds = toc (t);" % (PARMS % order))
+        seconds = float(octave.ask("seconds"))
+        if seconds >= MIN_CALL_SECONDS or order == SAMPLES - 1:
+            break
+        # The call's time grows with the order: aim a third beyond the floor.
+        order = min(SAMPLES - 1, int(order * 1.33 * MIN_CALL_SECONDS / max(seconds, 0.01)))
     if seconds < MIN_CALL_SECONDS:
         failures.append("the uninterrupted call took %.2f s, too short to interrupt" % seconds)
 
