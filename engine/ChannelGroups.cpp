@@ -284,14 +284,18 @@ class WorkerPool {
     double ratio;
   };
 
-  // A small fit of a full group of each kernel in turn, held in L2 (2048
-  // samples at order 8, a few tens of microseconds), the fastest of five
-  // runs of each: taken in turn, a drifting core speed moves both alike.
-  // A fit that cannot run (no memory) counts as too slow to narrow to.
+  // A small fit of a full group of each kernel in turn, held in L2, the
+  // fastest of three runs of each after one to warm up: taken in turn, a
+  // drifting core speed moves both alike. At order 32 the stages outweigh
+  // getting the channels into lanes, as in the calls that narrow: at order
+  // 8 SSE2's group of 4 lanes took 0.8-0.9 times AVX2's of 8, at order 32
+  // and 80 1.1 times, as in 12 channels of 8192 samples at order 80. About
+  // 0.5 ms in all, once. A fit that cannot run (no memory) counts as too
+  // slow to narrow to.
   static double MeasureGroupTimeRatio(const PathKernel& narrower, const PathKernel& wider, WorkspaceSlot& slot) {
     try {
-      const std::size_t samples = 2048;
-      const Batch::Plan plan(samples, 8, 0);
+      const std::size_t samples = 1024;
+      const Batch::Plan plan(samples, 32, 0);
       const std::size_t channels = std::max(narrower.lanes, wider.lanes);
       std::vector<double> x(channels * samples), powers(channels);
       std::uint32_t state = 1;
@@ -310,7 +314,7 @@ class WorkerPool {
       fit(wider);
       fit(narrower);
       double fastestWide = fit(wider), fastestNarrow = fit(narrower);
-      for (int run = 0; run < 4; ++run) {
+      for (int run = 0; run < 2; ++run) {
         fastestWide = std::min(fastestWide, fit(wider));
         fastestNarrow = std::min(fastestNarrow, fit(narrower));
       }
