@@ -9,18 +9,36 @@
 // every core; and, for the few long channels, every path with as many threads
 // as it has groups (what the pool would do with that lane count).
 //
+// In the same rounds, the machine's own bounds on the same thread counts
+// (every core, and at most 8): threads of the benchmark's own, started
+// together, each running a loop as long as the call on every core, the
+// figure being t times one thread's time over the time to the last thread's
+// end (the speed-up of work split evenly over t threads):
+//   compute   independent multiplies and adds, 12 chains of packs per thread;
+//   latency   one dependent chain of adds per thread;
+//   stream    a read of 8 MiB per thread, beyond a core's L2.
+// And the machine's own cost of a pause, after it over back to back: on the
+// calling thread the compute loop and a read of 256 KiB that stays in L2
+// between runs back to back; on every core the compute loop on threads that
+// were asleep on a condition variable, against threads already running.
+//
 // usage: bench_pool [rounds, default 15] [workload, e.g. L12, or "all"]
 //                   [pause in ms, default 100]
+#include "ChannelGroups.h"
 #include "Engine.h"
+#include "SimdPath.h"
 #include "Workloads.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -39,6 +57,170 @@ struct Variant {
   int callsBefore; // untimed calls of the same variant just before it
 };
 
+// The machine's loops, each run by every thread of a crew on data of its own.
+// Resident: passes over 256 KiB, which stays in a core's L2 from one run to
+// the next unless something else ran there in between.
+enum class Load { Compute, Latency, Stream, Resident };
+const Load cLoads[] = {Load::Compute, Load::Latency, Load::Stream, Load::Resident};
+const char* const cLoadNames[] = {"compute", "latency", "stream", "resident"};
+
+volatile double gSink;
+volatile double gOne = 1.0, gTiny = 1e-300;
+
+typedef double Pack __attribute__((vector_size(16)));
+
+double ComputeLoop(std::size_t rounds) {
+  Pack m = {gOne, gOne}, c = {gTiny, gTiny}, p[12], a[12];
+  for (int j = 0; j < 12; ++j) p[j] = a[j] = m;
+  for (std::size_t i = 0; i < rounds; ++i)
+    for (int j = 0; j < 12; ++j) {
+      p[j] = p[j] * m;
+      a[j] = a[j] + c;
+    }
+  double sum = 0;
+  for (int j = 0; j < 12; ++j) sum += p[j][0] + a[j][1];
+  return sum;
+}
+
+double LatencyLoop(std::size_t adds) {
+  double x = gOne;
+  const double y = gTiny;
+  for (std::size_t i = 0; i < adds; ++i) x = x + y;
+  return x;
+}
+
+double StreamLoop(const std::vector<double>& data, std::size_t passes, std::size_t values) {
+  Pack sum[4] = {};
+  for (std::size_t pass = 0; pass < passes; ++pass)
+    for (std::size_t i = 0; i + 8 <= values; i += 8)
+      for (int j = 0; j < 4; ++j) {
+        Pack v;
+        std::memcpy(&v, data.data() + i + 2 * j, sizeof v);
+        sum[j] = sum[j] + v;
+      }
+  return sum[0][0] + sum[1][1] + sum[2][0] + sum[3][1];
+}
+
+// Threads of the benchmark's own, asleep between runs so that they take no
+// core from the calls.
+class Crew {
+ public:
+  explicit Crew(unsigned threads) : mData(threads, std::vector<double>(std::size_t(1) << 20, 1.0)) {
+    for (unsigned t = 0; t < threads; ++t) mThreads.emplace_back([this, t] { Loop(t); });
+  }
+  ~Crew() {
+    {
+      const std::lock_guard<std::mutex> lock(mMutex);
+      mStop = true;
+    }
+    mWake.notify_all();
+    for (std::thread& thread : mThreads) thread.join();
+  }
+  Crew(const Crew&) = delete;
+  Crew& operator=(const Crew&) = delete;
+
+  // Sizes each load to about `ms` on one thread (the stream to whole passes).
+  void Size(double ms) {
+    mSize[0] = 1 << 12;
+    mSize[1] = 1 << 16;
+    mSize[2] = 1;
+    mSize[3] = 1 << 4;
+    for (int load = 0; load < 4; ++load)
+      for (int attempt = 0; attempt < 3; ++attempt) {
+        const double took = Run(cLoads[load], 1, true);
+        mSize[load] = std::max<std::size_t>(1, static_cast<std::size_t>(static_cast<double>(mSize[load]) * ms / took));
+      }
+  }
+
+  // Milliseconds from the start of `load` on `threads` threads to the end of
+  // the last. Awake: the threads wait for the start running (yielding), as
+  // warm workers do; otherwise they wait asleep on a condition variable,
+  // through a pause of `pauseMs` first.
+  double Run(Load load, unsigned threads, bool awake, int pauseMs = 0) {
+    {
+      const std::lock_guard<std::mutex> lock(mMutex);
+      mLoad = load;
+      mActive = threads;
+      mAwake = awake;
+      mReady = 0;
+      mDone = 0;
+      mStarted = false;
+      ++mGeneration;
+    }
+    mWake.notify_all();
+    if (awake)
+      while (mReady.load() < threads) std::this_thread::yield();
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    const auto start = std::chrono::steady_clock::now();
+    {
+      const std::lock_guard<std::mutex> lock(mMutex);
+      mStarted.store(true);
+    }
+    if (!awake) mWake.notify_all();
+    std::unique_lock<std::mutex> lock(mMutex);
+    mFinished.wait(lock, [&] { return mDone == threads; });
+    return std::chrono::duration<double, std::milli>(mEnd - start).count();
+  }
+
+  // One thread's compute loop, or its read of data in L2, on the calling
+  // thread after a pause.
+  double OnCaller(Load load, int pauseMs) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    const auto start = std::chrono::steady_clock::now();
+    gSink = load == Load::Compute ? ComputeLoop(mSize[0]) : StreamLoop(mData[0], mSize[3], cResidentValues);
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  }
+
+ private:
+  void Loop(unsigned t) {
+    std::uint64_t seen = 0;
+    std::unique_lock<std::mutex> lock(mMutex);
+    for (;;) {
+      mWake.wait(lock, [&] { return mStop || mGeneration != seen; });
+      if (mStop) return;
+      seen = mGeneration;
+      if (t >= mActive) continue;
+      const Load load = mLoad;
+      const std::size_t size = mSize[static_cast<int>(load)];
+      if (mAwake) {
+        lock.unlock();
+        ++mReady;
+        while (!mStarted.load()) std::this_thread::yield();
+      } else {
+        mWake.wait(lock, [&] { return mStarted.load(); });
+        lock.unlock();
+      }
+      double result = 0;
+      switch (load) {
+        case Load::Compute: result = ComputeLoop(size); break;
+        case Load::Latency: result = LatencyLoop(size); break;
+        case Load::Stream: result = StreamLoop(mData[t], size, mData[t].size()); break;
+        case Load::Resident: result = StreamLoop(mData[t], size, cResidentValues); break;
+      }
+      gSink = result;
+      const auto end = std::chrono::steady_clock::now();
+      lock.lock();
+      if (mDone == 0 || end > mEnd) mEnd = end;
+      if (++mDone == mActive) mFinished.notify_one();
+    }
+  }
+
+  std::vector<std::vector<double>> mData;
+  std::vector<std::thread> mThreads;
+  std::mutex mMutex;
+  std::condition_variable mWake, mFinished;
+  Load mLoad = Load::Compute;
+  static constexpr std::size_t cResidentValues = std::size_t(1) << 15;
+  std::size_t mSize[4] = {1, 1, 1, 1};
+  unsigned mActive = 0, mDone = 0;
+  bool mAwake = false, mStop = false;
+  std::atomic<unsigned> mReady{0};
+  std::atomic<bool> mStarted{false};
+  std::uint64_t mGeneration = 0;
+  std::chrono::steady_clock::time_point mEnd;
+};
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const std::size_t n = v.size();
@@ -52,13 +234,24 @@ void Report(const std::string& name, const std::vector<double>& ms, const std::v
               *range.second, Median(ratio), *ratioRange.first, *ratioRange.second);
 }
 
+void PrintRange(const char* what, const std::vector<double>& values) {
+  const auto range = std::minmax_element(values.begin(), values.end());
+  std::printf("%s %.2f [%.2f %.2f]", what, Median(values), *range.first, *range.second);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
   const char* only = argc > 2 ? argv[2] : "all";
   const int pauseMs = argc > 3 ? std::atoi(argv[3]) : 100;
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  // As the engine counts every core: those this process may run on.
+  const unsigned cores = ChannelGroups::AvailableCores();
+
+  // The machine's bounds: on one thread, at most 8, every core.
+  std::vector<unsigned> machineThreads = {1, std::min(cores, 8u), cores};
+  machineThreads.erase(std::unique(machineThreads.begin(), machineThreads.end()), machineThreads.end());
+  Crew crew(cores);
 
   for (const Workload& w : cWorkloads) {
     if (std::strcmp(only, "all") != 0 && std::strcmp(only, w.name) != 0) continue;
@@ -84,25 +277,33 @@ int main(int argc, char** argv) {
     add("explicit " + std::to_string(cores), cores, nullptr, 0, 2);
     add("explicit 2", 2, nullptr, 0, 2);
     if (std::strcmp(w.name, "L12") == 0) {
-      for (const char* path : {"avx512", "avx2", "sse2", "scalar"}) {
-        Engine::Options probe;
-        probe.path = path;
-        try {
-          Engine::SpectrumCall(parameters, w.samples, w.channels, probe);
-        } catch (const Engine::Error&) {
-          continue;  // not on this CPU
-        }
-        const std::size_t lanes = std::strcmp(path, "avx512") == 0 ? 8 : std::strcmp(path, "avx2") == 0 ? 4
-                                  : std::strcmp(path, "sse2") == 0                                   ? 2
-                                                                                                     : 1;
+      for (SimdPath path : {SimdPath::Avx512, SimdPath::Avx2, SimdPath::Sse2, SimdPath::Scalar}) {
+        if (!Supported(path)) continue;
+        const std::size_t lanes = LanesOf(path);
         const unsigned groups = static_cast<unsigned>((w.channels + lanes - 1) / lanes);
-        add(std::string(path) + " on one thread", 1, path, 0, 2);
-        add(std::string(path) + " on " + std::to_string(groups) + " threads", groups, path, 0, 2);
+        add(std::string(Name(path)) + " on one thread", 1, Name(path), 0, 2);
+        add(std::string(Name(path)) + " on " + std::to_string(groups) + " threads", groups, Name(path), 0, 2);
       }
     }
 
     std::vector<std::vector<double>> ms(variants.size()), ratio(variants.size());
     std::vector<double> spectrum(w.channels * static_cast<std::size_t>(w.bins));
+    // The machine's loops as long as the call on every core, so that
+    // starting and waking threads weigh in them as in the call.
+    {
+      const Engine::SpectrumCall call(parameters, w.samples, w.channels, variants[1].options);
+      std::vector<double> took;
+      for (int i = 0; i < 5; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        call.Compute(x.data(), spectrum.data());
+        took.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      }
+      crew.Size(std::min(5.0, std::max(0.05, Median(took))));
+    }
+    // The machine's figures, round by round: speed-ups by load and thread
+    // count, and the pause's cost on one thread and on every core.
+    std::vector<std::vector<std::vector<double>>> speedUp(3, std::vector<std::vector<double>>(machineThreads.size()));
+    std::vector<double> pausedCaller, pausedResident, pausedCrew;
     std::vector<double> reference;
     for (int r = 0; r < rounds; ++r) {
       std::vector<double> thisRound(variants.size());
@@ -125,6 +326,18 @@ int main(int argc, char** argv) {
         ms[v].push_back(thisRound[v]);
         ratio[v].push_back(thisRound[0] / thisRound[v]);
       }
+      for (int load = 0; load < 3; ++load) {
+        const double one = crew.Run(cLoads[load], 1, true);
+        for (std::size_t t = 0; t < machineThreads.size(); ++t)
+          speedUp[load][t].push_back(machineThreads[t] * one / crew.Run(cLoads[load], machineThreads[t], true));
+      }
+      const double callerBackToBack = crew.OnCaller(Load::Compute, 0);
+      pausedCaller.push_back(crew.OnCaller(Load::Compute, pauseMs) / callerBackToBack);
+      crew.OnCaller(Load::Resident, 0);
+      const double residentBackToBack = crew.OnCaller(Load::Resident, 0);
+      pausedResident.push_back(crew.OnCaller(Load::Resident, pauseMs) / residentBackToBack);
+      const double crewBackToBack = crew.Run(Load::Compute, cores, true);
+      pausedCrew.push_back(crew.Run(Load::Compute, cores, false, pauseMs) / crewBackToBack);
     }
     std::printf("%s: %zu x %zu, order %d, %d bins x %d; %d rounds, speed-up over one thread\n", w.name,
                 w.channels, w.samples, w.order, w.bins, w.evaluations, rounds);
@@ -140,6 +353,17 @@ int main(int argc, char** argv) {
     };
     pauseCost(2, 1, "all cores");
     pauseCost(3, 0, "one thread");
+    std::printf("  the machine in the same rounds, speed-up of a split loop over one thread:\n");
+    for (std::size_t t = 1; t < machineThreads.size(); ++t) {
+      std::printf("    %2u threads:", machineThreads[t]);
+      for (int load = 0; load < 3; ++load) PrintRange((std::string(" ") + cLoadNames[load]).c_str(), speedUp[load][t]);
+      std::printf("\n");
+    }
+    std::printf("  the machine after a pause / back to back: one thread");
+    PrintRange(" compute", pausedCaller);
+    PrintRange(", L2 read", pausedResident);
+    PrintRange((", " + std::to_string(cores) + " threads from asleep, compute").c_str(), pausedCrew);
+    std::printf("\n");
   }
   return 0;
 }

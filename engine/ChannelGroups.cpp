@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -55,6 +56,18 @@ const double cMinWorkToPollWhileComputing = double(std::size_t(1) << 23);
 // groups would only wake more threads for the same time (3 threads of 4
 // lanes: 1.35 ms; 6 of 2: 2.05 ms; 12 of 1: 3.1 ms, on a loaded machine).
 const std::size_t cMinNarrowedLanes = 4;
+// Narrowed groups must keep their two error arrays in a core's L2 cache (1
+// MiB on the cores measured): beyond it the fit streams them from the shared
+// L3 or memory, whose bandwidth grows little with threads (8 channels of
+// 100000 samples, 2 groups of 4 lanes on 2 threads: 18.8 ms against 12.0 ms
+// for one group of 8 on one thread).
+const std::size_t cNarrowedGroupBytes = std::size_t(1) << 20;
+// A narrower group must take clearly less than this share of a wider one's
+// time, or it only wakes more threads: on a CPU whose 512-bit packs cost what
+// 128-bit ones do, SSE2's group of 4 lanes took 1.4-1.6 times AVX-512's group
+// of 8, and 12 channels of 8192 samples at order 80 on 3 such groups 2.4 ms
+// against 0.9 ms on 2 groups of 8.
+const double cNarrowingGain = 0.9;
 // Waking a sleeping thread takes 30-100 us on a busy machine, as long as a
 // small call's whole work: the calling thread looks for the end of a call
 // this long before it sleeps.
@@ -252,7 +265,65 @@ class WorkerPool {
 
   std::size_t Running() const { return mThreads.size(); }
 
+  // The time of a full group of `narrower` over one of `wider`, measured
+  // once on this CPU (CallMutex held).
+  double GroupTimeRatio(const PathKernel& narrower, const PathKernel& wider) {
+    for (std::size_t i = 0; i < mNumTimeRatios; ++i)
+      if (mTimeRatios[i].narrower == &narrower && mTimeRatios[i].wider == &wider) return mTimeRatios[i].ratio;
+    const double ratio = MeasureGroupTimeRatio(narrower, wider, mCallerSlot);
+    if (mNumTimeRatios < cMaxTimeRatios) mTimeRatios[mNumTimeRatios++] = {&narrower, &wider, ratio};
+    return ratio;
+  }
+
  private:
+  // Few kernels may narrow to another: a pair per path is plenty.
+  static constexpr std::size_t cMaxTimeRatios = 2 * cNumPaths;
+  struct TimeRatio {
+    const PathKernel* narrower;
+    const PathKernel* wider;
+    double ratio;
+  };
+
+  // A small fit of a full group of each kernel in turn, held in L2, the
+  // fastest of three runs of each after one to warm up: taken in turn, a
+  // drifting core speed moves both alike. At order 32 the stages outweigh
+  // getting the channels into lanes, as in the calls that narrow: at order
+  // 8 SSE2's group of 4 lanes took 0.8-0.9 times AVX2's of 8, at order 32
+  // and 80 1.1 times, as in 12 channels of 8192 samples at order 80. About
+  // 0.5 ms in all, once. A fit that cannot run (no memory) counts as too
+  // slow to narrow to.
+  static double MeasureGroupTimeRatio(const PathKernel& narrower, const PathKernel& wider, WorkspaceSlot& slot) {
+    try {
+      const std::size_t samples = 1024;
+      const Batch::Plan plan(samples, 32, 0);
+      const std::size_t channels = std::max(narrower.lanes, wider.lanes);
+      std::vector<double> x(channels * samples), powers(channels);
+      std::uint32_t state = 1;
+      for (double& value : x) {
+        state = state * 1664525u + 1013904223u;
+        value = static_cast<double>(state >> 8) / 16777216.0 - 0.5;
+      }
+      Batch::ModelOutputs outputs{};
+      outputs.finalPower = Batch::ModelArray{powers.data(), 1, 1};
+      const auto fit = [&](const PathKernel& kernel) {
+        void* workspace = slot.For(kernel);
+        const auto start = std::chrono::steady_clock::now();
+        kernel.fitModels(plan, x.data(), kernel.lanes, outputs, workspace, nullptr);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      };
+      fit(wider);
+      fit(narrower);
+      double fastestWide = fit(wider), fastestNarrow = fit(narrower);
+      for (int run = 0; run < 2; ++run) {
+        fastestWide = std::min(fastestWide, fit(wider));
+        fastestNarrow = std::min(fastestNarrow, fit(narrower));
+      }
+      return fastestWide > 0 ? fastestNarrow / fastestWide : 1.0;
+    } catch (const std::exception&) {
+      return std::numeric_limits<double>::infinity();
+    }
+  }
+
   // Starts workers up to `workers` (fewer if the system refuses a thread);
   // returns how many there are.
   unsigned Grow(unsigned workers) {
@@ -313,6 +384,9 @@ class WorkerPool {
   std::atomic<std::uint64_t> mGeneration{0};
   std::atomic<bool> mStopping{false};
   WorkspaceSlot mCallerSlot;
+  // Kept through stops: they belong to the CPU.
+  TimeRatio mTimeRatios[cMaxTimeRatios] = {};
+  std::size_t mNumTimeRatios = 0;
 };
 
 // Set while the pool exists: the fork handlers outlive it when the engine is
@@ -374,6 +448,35 @@ WorkerPool::~WorkerPool() {
 
 }  // namespace
 
+// Too few groups for the threads: narrower lanes make more groups, each on a
+// thread of its own. A call then takes as long as its slowest thread's
+// groups, so a narrower kernel is taken only while every thread still takes
+// as many groups as before (64 channels on 15 threads: 8 groups of 8 lanes
+// take 180 us, 16 groups of 4 lanes two rounds of 135 us), while its groups
+// fit a core's L2, and if its group takes clearly less time than the wider
+// kernel's, which depends on the CPU.
+const PathKernel& NarrowedKernel(const PathKernel& kernel, std::size_t numChannels, std::size_t numSamples,
+                                 std::size_t threads, const GroupTimeRatio& groupTimeRatio) {
+  const auto groupsOf = [numChannels](const PathKernel& k) { return (numChannels + k.lanes - 1) / k.lanes; };
+  const auto rounds = [threads](std::size_t groups) { return (groups + threads - 1) / threads; };
+  const PathKernel* taken = &kernel;
+  double groupTime = 1.0, takenTime = 1.0;  // in times of `kernel`'s group
+  for (const PathKernel* wider = &kernel; groupsOf(*taken) < threads;) {
+    const PathKernel* narrower = NarrowerKernel(*wider);
+    if (narrower == nullptr || narrower->lanes < cMinNarrowedLanes ||
+        numSamples > cNarrowedGroupBytes / (2 * sizeof(double) * narrower->lanes) ||
+        rounds(groupsOf(*narrower)) > rounds(groupsOf(*taken)))
+      break;
+    groupTime *= groupTimeRatio(*narrower, *wider);
+    wider = narrower;
+    if (groupTime <= cNarrowingGain * takenTime) {
+      taken = narrower;
+      takenTime = groupTime;
+    }
+  }
+  return *taken;
+}
+
 namespace {
 
 // The job's groups on the calling thread or the pool, as Compute describes.
@@ -399,23 +502,12 @@ Outcome Run(Job& job, bool narrow, Threads threads, const InterruptPoll& interru
     // 16 channels of 256 samples took 2.3 ms against 0.09 ms on one thread.
     std::size_t workers = static_cast<std::size_t>(
         std::min(static_cast<double>(threads.count), work / cMinWorkPerThread));
-    // Too few groups for the threads: narrower lanes make more groups. Long
-    // channels are bound by memory, not by the width of the arithmetic (8
-    // channels of 100000 samples: 40 ms on one thread with 8 lanes, 20 ms on 4
-    // threads with 2 lanes each). But a narrower group costs more than half a
-    // wider one, so only while every thread still takes as many groups as
-    // before (64 channels on 15 threads: 8 groups of 8 lanes take 180 us, 16
-    // groups of 4 lanes two rounds of 135 us), and not below cMinNarrowedLanes.
     if (narrow && workers > 0) {
-      const auto rounds = [workers](std::size_t groups) { return (groups + workers - 1) / workers; };
-      while (job.numGroups < workers) {
-        const PathKernel* narrower = NarrowerKernel(*job.kernel);
-        if (narrower == nullptr || narrower->lanes < cMinNarrowedLanes) break;
-        const std::size_t groups = (numChannels + narrower->lanes - 1) / narrower->lanes;
-        if (rounds(groups) > rounds(job.numGroups)) break;
-        job.kernel = narrower;
-        job.numGroups = groups;
-      }
+      job.kernel = &NarrowedKernel(*job.kernel, numChannels, plan.NumSamples(), workers,
+                                   [&pool](const PathKernel& narrower, const PathKernel& wider) {
+                                     return pool.GroupTimeRatio(narrower, wider);
+                                   });
+      job.numGroups = (numChannels + job.kernel->lanes - 1) / job.kernel->lanes;
     }
     workers = std::min(workers, job.numGroups);
 

@@ -32,7 +32,7 @@ struct Threads {
 
 // The spectra of numChannels channels (column-major samples and spectra, as
 // the host stores them) by `kernel`, or, if `narrow` and the call has fewer
-// groups than threads to use, by a narrower path that gives each a group.
+// groups than threads to use, by the narrower kernel NarrowedKernel takes.
 // With more than one thread, and a call large enough to gain, the groups are shared between the calling thread and the
 // pool's workers (one fewer than the threads), the calling thread polling
 // between its groups; a call long enough to need polling while it runs goes
@@ -50,6 +50,17 @@ Outcome Compute(const Batch::Plan& plan, const double* samples, std::size_t numC
 Outcome FitModels(const Batch::Plan& plan, const double* samples, std::size_t numChannels,
                   const Batch::ModelOutputs& models, const PathKernel& kernel, bool narrow, Threads threads,
                   const InterruptPoll& poll);
+
+// The kernel that Compute and FitModels take, when they may narrow, for
+// numChannels channels of numSamples samples on `threads` threads, starting
+// from `kernel`: a narrower one only where it gives more threads a group
+// without giving any thread more groups, where its groups keep their error
+// arrays in a core's L2 cache, and where its group takes clearly less time
+// than the wider one's. groupTimeRatio(narrower, wider) gives that ratio;
+// the pool measures it once on this CPU.
+using GroupTimeRatio = std::function<double(const PathKernel& narrower, const PathKernel& wider)>;
+const PathKernel& NarrowedKernel(const PathKernel& kernel, std::size_t numChannels, std::size_t numSamples,
+                                 std::size_t threads, const GroupTimeRatio& groupTimeRatio);
 
 // Stops and joins the workers, once the call that has them has ended, and
 // releases every workspace; the next call starts them again. For a host's

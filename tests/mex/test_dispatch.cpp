@@ -290,9 +290,10 @@ TEST(PathList, MeasuresTheAutomaticPathOnceAndKeepsIt) {
   }
 }
 
-TEST_F(Dispatch, AutomaticPathTakesNarrowerLanesToGiveEveryThreadAGroup) {
-  // 5 long channels: one group of 8 lanes, or two of 4, but not three of 2:
-  // below 4 lanes a group takes no less time.
+TEST_F(Dispatch, AutomaticPathKeepsChannelsBeyondL2InItsWidestGroups) {
+  // 5 channels of 150000 samples: a group of 4 lanes would stream its error
+  // arrays from beyond a core's L2 as a group of 8 does, on twice the
+  // threads.
   const Case& c = Cases()[9];
   const std::vector<double> samples = Samples(c, 11);
   ArrayPtr signal = MexHost::Double(c.rows, c.numChannels, samples);
@@ -304,9 +305,9 @@ TEST_F(Dispatch, AutomaticPathTakesNarrowerLanesToGiveEveryThreadAGroup) {
   ASSERT_FALSE(result.failed) << result.error;
   EXPECT_EQ(Bits(result.OutputValues(0)), expected);
   // A short call: the calling thread takes a group itself.
-  const std::size_t lanes = std::min<std::size_t>(KernelFor(BestPath())->lanes, 4);
+  const std::size_t lanes = KernelFor(BestPath())->lanes;
   EXPECT_EQ(ChannelGroups::RunningWorkers(), (c.numChannels + lanes - 1) / lanes - 1)
-      << "not the calling thread and one worker for each other group";
+      << "not the calling thread and one worker for each other group of the widest path";
   // A path asked for by name is kept: one group, on the calling thread.
   ASSERT_TRUE(MexHost::RunAtExit());
   const ScopedEnvironment named("MEM_SIMD", Name(BestPath()));
@@ -317,8 +318,9 @@ TEST_F(Dispatch, AutomaticPathTakesNarrowerLanesToGiveEveryThreadAGroup) {
 }
 
 TEST_F(Dispatch, AutomaticPathStopsNarrowingWhereAThreadWouldTakeTwoGroups) {
-  // 9 channels on 4 threads: three groups of 4 lanes, not five of 2, two of
-  // which would fall to one thread. Long enough to have work for 4 threads.
+  // 9 channels on 4 threads: groups of 8 lanes, or three of 4 where this CPU
+  // runs them faster, not five of 2, two of which would fall to one thread.
+  // Long enough to have work for 4 threads.
   const Case c = {"degenerate channels on 4 threads", 4000, cAllFills, 9, {8, 0, 0.5, 0.05, 4, 1}};
   const std::vector<double> samples = Samples(c, 12);
   ArrayPtr signal = MexHost::Double(c.rows, c.numChannels, samples);
@@ -329,8 +331,9 @@ TEST_F(Dispatch, AutomaticPathStopsNarrowingWhereAThreadWouldTakeTwoGroups) {
   ASSERT_FALSE(result.failed) << result.error;
   EXPECT_EQ(Bits(result.OutputValues(0)), Bits(Reference(c, samples)));
   if (KernelFor(BestPath())->lanes >= 4) {
-    EXPECT_EQ(ChannelGroups::RunningWorkers(), 2u)
-        << "not the calling thread and one worker for each other group of 4 lanes";
+    const std::size_t workers = ChannelGroups::RunningWorkers();
+    EXPECT_TRUE(workers == (KernelFor(BestPath())->lanes == 8 ? 1u : 2u) || workers == 2u)
+        << workers << " workers: not the calling thread and one worker for each other group of 8 or 4 lanes";
   }
   MexHost::RunAtExit();
 }

@@ -294,6 +294,40 @@ TEST(ThreadCount, AnExplicitCountIsACeilingNotAnOrderToWakeThreads) {
   EXPECT_GT(ChannelGroups::RunningWorkers(), 0u) << "a call with work for 8 threads stayed alone";
 }
 
+TEST(Narrowing, ANarrowerKernelOnlyWhereItsGroupsAreFasterFitL2AndAddNoRounds) {
+  // From a group of 8 lanes to one of 4 (AVX-512 or AVX2 to SSE2), with the
+  // narrower group's time over the wider one's as given.
+  const PathKernel& wide = *KernelFor(BestPath());
+  const PathKernel* four = NarrowerKernel(wide);
+  if (wide.lanes != 8 || four == nullptr || four->lanes != 4) GTEST_SKIP() << "no 8-lane path narrowing to 4";
+  struct Case {
+    const char* fault;
+    std::size_t channels, samples, threads;
+    double ratio;  // of a 4-lane group to an 8-lane one, and of 2 to 4
+    const PathKernel* expected;
+    bool measures;
+  } cases[] = {
+      {"a faster narrower group not taken", 12, 8192, 15, 0.6, four, true},
+      {"a slower narrower group taken", 12, 8192, 15, 1.5, &wide, true},
+      {"a gain within the noise of measuring taken", 12, 8192, 15, 0.95, &wide, true},
+      {"groups beyond L2 narrowed", 8, 100000, 15, 0.6, &wide, false},
+      {"a thread given two groups", 64, 2560, 15, 0.6, &wide, false},
+      {"narrowed though every thread has a group", 128, 1024, 8, 0.6, &wide, false},
+      {"narrowed below four lanes", 3, 1000, 15, 0.6, four, true},
+  };
+  for (const Case& c : cases) {
+    int measured = 0;
+    const PathKernel& got = ChannelGroups::NarrowedKernel(
+        wide, c.channels, c.samples, c.threads, [&](const PathKernel& narrower, const PathKernel& wider) {
+          ++measured;
+          EXPECT_EQ(narrower.lanes * 2, wider.lanes) << c.fault;
+          return c.ratio;
+        });
+    EXPECT_EQ(&got, c.expected) << c.fault;
+    EXPECT_EQ(measured > 0, c.measures) << c.fault << ": measured where nothing could be gained, or not measured";
+  }
+}
+
 TEST(PoolInterrupt, AStopWhileALargeGridIsBuiltCancelsTheCall) {
   // 4 million points: a grid that takes a good part of a second to build,
   // against the first poll 10 ms into the call.
