@@ -22,6 +22,8 @@
 #include <functional>
 #include <limits>
 #include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "signal/Detrend.h"
@@ -45,9 +47,6 @@ constexpr std::size_t cPointsPerBlock = 4;
 // a real coefficient (c, 0) with the power contains. Those products are the
 // same for every channel, and keeping them keeps every signed zero.
 constexpr std::size_t cPowerStride = 4;
-
-// Samples per chunk of the transposition into lanes.
-constexpr std::size_t cTransposeChunk = 64;
 
 // Beyond this, the powers are built per block of points by each group.
 constexpr std::size_t cMaxSharedPowerBytes = std::size_t(64) << 20;
@@ -275,43 +274,171 @@ class Workspace {
 
 namespace detail {
 
-// The detrended samples x[i] (detrend 0: none, 1: the mean, 2: the line),
-// their sum of squares, and the sums of the first stage over i < n - 1 of
-// x[i] * x[i + 1], x[i]^2 and x[i + 1]^2; x[i] goes to e[i - 1] too. One
-// instance per detrending with sample 0 taken apart, so that the loop has no
-// branch (GCC does not take them out by itself). n > 0.
+// A lambda of the loads' inner loops always inlined: out of line, its sums
+// would be kept in memory, each add waiting on a store.
+#if !defined(MEM_LAMBDA_INLINE)
+#if defined(__GNUC__) || defined(__clang__)
+#define MEM_LAMBDA_INLINE __attribute__((always_inline))
+#else
+#define MEM_LAMBDA_INLINE
+#endif
+#endif
+
+// Calls f(std::integral_constant<std::size_t, I>()) for I = 0 .. N - 1 in
+// order, written out: GCC at -O2 keeps a short loop over packs as a loop,
+// and packs indexed by its counter then live in memory.
+template <class F, std::size_t... I>
+MEM_CHAIN_INLINE void UnrolledFor(F&& f, std::index_sequence<I...>) {
+  (f(std::integral_constant<std::size_t, I>()), ...);
+}
+
+template <std::size_t N, class F>
+MEM_CHAIN_INLINE void Unrolled(F&& f) {
+  UnrolledFor(f, std::make_index_sequence<N>());
+}
+
+// A group's lanes as the instruction set's packs they are made of: the pack
+// itself, or the two of a pair of chains. The loads below run on each pack
+// with sums of its own, so that a pair's sums stay in registers.
+template <class V>
+struct PacksOf {
+  typedef V Pack;
+  static constexpr std::size_t count = 1;
+  static MEM_CHAIN_INLINE Pack& Of(V& v, std::size_t) { return v; }
+  static MEM_CHAIN_INLINE const Pack& Of(const V& v, std::size_t) { return v; }
+};
+
+template <class P>
+struct PacksOf<Lanes::ChainPair<P>> {
+  typedef P Pack;
+  static constexpr std::size_t count = 2;
+  static MEM_CHAIN_INLINE Pack& Of(Lanes::ChainPair<P>& v, std::size_t pack) { return v.half[pack]; }
+  static MEM_CHAIN_INLINE const Pack& Of(const Lanes::ChainPair<P>& v, std::size_t pack) { return v.half[pack]; }
+};
+
+// The first stage's sums of MEMPredictor over i < n - 1 of x[i] * x[i + 1],
+// x[i]^2 and x[i + 1]^2, with the sum of squares of all x[i], each in index
+// order, taken one sample at a time; x[i] goes to e[i - 1] too. The square
+// of x[i] is that of the next sample's x[i]^2 term: the same product,
+// taken once.
+template <class P>
+struct FirstStageSums {
+  P sumOfSquares{}, num{}, s1{}, s2{}, previous{}, previousSquare{};
+
+  MEM_CHAIN_INLINE void Take(std::size_t i, const P& value, P& before) {
+    const P square = value * value;
+    sumOfSquares = sumOfSquares + square;
+    if (i > 0) {
+      before = value;
+      num = num + previous * value;
+      s1 = s1 + previousSquare;
+      s2 = s2 + square;
+    }
+    previous = value;
+    previousSquare = square;
+  }
+};
+
+// The detrended samples x[i] (detrend 0: none, 1: the mean, 2: the line) and
+// their first stage's sums, e[n - 1] = 0. One instance per detrending, so
+// that the loop has no branch (GCC does not take them out by itself). n > 0.
 template <int detrend, class V>
 inline void DetrendedSums(std::size_t n, const V& mean, const V& slope, const V& intercept, V* x, V* e,
                           V& sumOfSquaresOut, V& numOut, V& s1Out, V& s2Out) {
-  // The sums in locals: the stores to x and e might alias the references, and
-  // Clang would then keep the sums in memory, each add waiting on a store.
-  V sumOfSquares = sumOfSquaresOut, num = numOut, s1 = s1Out, s2 = s2Out;
-  V previous = x[0];
-  if (detrend == 1)
-    previous = previous - mean;
-  else if (detrend == 2)
-    previous = previous - (slope * 0.0 + intercept);
-  x[0] = previous;
-  sumOfSquares = sumOfSquares + previous * previous;
-  for (std::size_t i = 1; i < n; ++i) {
-    V value = x[i];
-    if (detrend == 1)
-      value = value - mean;
-    else if (detrend == 2)
-      value = value - (slope * static_cast<double>(i) + intercept);
-    x[i] = value;
-    sumOfSquares = sumOfSquares + value * value;
-    e[i - 1] = value;
-    num = num + previous * value;
-    s1 = s1 + previous * previous;
-    s2 = s2 + value * value;
-    previous = value;
-  }
+  typedef PacksOf<V> Packs;
+  typedef typename Packs::Pack P;
+  FirstStageSums<P> sums[Packs::count];
+  // Sample i of one pack, detrended in place and taken into its sums.
+  const auto take = [&](std::size_t i, auto pack) MEM_LAMBDA_INLINE {
+    // A copy, not a reference: a store to e might alias x, and every use
+    // of the value would then read it back.
+    P value = Packs::Of(x[i], pack);
+    if constexpr (detrend == 1)
+      value = value - Packs::Of(mean, pack);
+    else if constexpr (detrend == 2)
+      value = value - (Packs::Of(slope, pack) * static_cast<double>(i) + Packs::Of(intercept, pack));
+    Packs::Of(x[i], pack) = value;
+    sums[pack].Take(i, value, Packs::Of(e[i > 0 ? i - 1 : 0], pack));
+  };
+  // Sample 0 apart, which has no term of the three sums.
+  Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE { take(0, pack); });
+  for (std::size_t i = 1; i < n; ++i) Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE { take(i, pack); });
   e[n - 1] = V{};
-  sumOfSquaresOut = sumOfSquares;
-  numOut = num;
-  s1Out = s1;
-  s2Out = s2;
+  Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
+    Packs::Of(sumOfSquaresOut, pack) = sums[pack].sumOfSquares;
+    Packs::Of(numOut, pack) = sums[pack].num;
+    Packs::Of(s1Out, pack) = sums[pack].s1;
+    Packs::Of(s2Out, pack) = sums[pack].s2;
+  });
+}
+
+// What the pass over the columns keeps of each pack: the detrending's sums,
+// each in index order, the extremes for UnitScale (a NaN compares false and
+// is passed over), and with `firstStage` the first stage's sums as well.
+template <int detrend, bool firstStage, class P>
+struct ColumnSums {
+  P sum{}, sxy{}, highest{}, lowest{};
+  FirstStageSums<P> stage;
+
+  MEM_CHAIN_INLINE void Take(std::size_t i, const P& value, P& before) {
+    if constexpr (detrend == 1) {
+      sum = sum + value;
+    } else if constexpr (detrend == 2) {
+      sum = sum + value;
+      sxy = sxy + static_cast<double>(i) * value;
+    }
+    Lanes::Select(highest, value > highest, value, highest);
+    Lanes::Select(lowest, value < lowest, value, lowest);
+    if constexpr (firstStage) stage.Take(i, value, before);
+  }
+};
+
+// Channel c of the group into lane c of x[i], unused lanes zero, with each
+// pack's ColumnSums in sumsOut. A square of as many samples as a pack has
+// lanes of each of its columns at a time: the columns' runs read as whole
+// packs and transposed in registers, then stored once and summed from the
+// registers. The sums in locals: the stores to x and e might alias sumsOut.
+template <int detrend, bool firstStage, class V>
+inline void TransposeLanes(const double* samples, std::size_t n, std::size_t count, V* x, V* e,
+                           ColumnSums<detrend, firstStage, typename PacksOf<V>::Pack> (&sumsOut)[PacksOf<V>::count]) {
+  typedef PacksOf<V> Packs;
+  typedef typename Packs::Pack P;
+  constexpr std::size_t packLanes = LaneCount<P>::value;
+  ColumnSums<detrend, firstStage, P> sums[Packs::count];
+  const auto square = [&](std::size_t tile) MEM_LAMBDA_INLINE {
+    Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
+      P rows[packLanes];
+      Unrolled<packLanes>([&](auto c) MEM_LAMBDA_INLINE {
+        const std::size_t channel = pack * packLanes + c;
+        if (channel < count)
+          Lanes::Load(rows[c], samples + channel * n + tile);
+        else
+          rows[c] = P{};
+      });
+      Lanes::Transpose(rows);
+      Unrolled<packLanes>([&](auto j) MEM_LAMBDA_INLINE {
+        Packs::Of(x[tile + j], pack) = rows[j];
+        sums[pack].Take(tile + j, rows[j], Packs::Of(e[tile + j > 0 ? tile + j - 1 : 0], pack));
+      });
+    });
+  };
+  std::size_t tile = 0;
+  // The first square apart, so that the loop knows that no sample is the first.
+  if (n >= packLanes) {
+    square(0);
+    for (tile = packLanes; n - tile >= packLanes; tile += packLanes) square(tile);
+  }
+  // The last samples lane by lane, read back as packs once written.
+  for (std::size_t i = tile; i < n; ++i) {
+    x[i] = V{};
+    for (std::size_t c = 0; c < count; ++c) x[i][c] = samples[c * n + i];
+  }
+  for (std::size_t i = tile; i < n; ++i)
+    Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
+      const P value = Packs::Of(x[i], pack);
+      sums[pack].Take(i, value, Packs::Of(e[i > 0 ? i - 1 : 0], pack));
+    });
+  for (std::size_t pack = 0; pack < Packs::count; ++pack) sumsOut[pack] = sums[pack];
 }
 
 // The lanes whose channel lies outside the units' range, multiplied by their
@@ -358,63 +485,35 @@ inline bool NormaliseLanes(const double* samples, std::size_t n, std::size_t cou
 // does it, into lane c of x[i] and of e[i - 1]; unused lanes hold zeros.
 // Returns in the accumulators the sum of squares over all samples and the
 // first stage's three sums, and each lane's exponents in exponents[] and
-// normalising[].
-template <class V>
-inline void LoadGroup(const Plan& plan, const double* samples, std::size_t count, V* x, V* e, V& sumOfSquares,
-                      V& num, V& s1, V& s2, int* exponents, int* normalising) {
-  const std::size_t n = plan.NumSamples();
-  const std::size_t lanes = LaneCount<V>::value;
-
-  // The columns of the group, transposed into lanes a chunk at a time and
-  // read back as packs only after the whole chunk, so that no read waits on
-  // a store in flight. The sums the detrending needs come with it, each in
-  // index order.
-  const int detrend = plan.DetrendOption();
-  V sum{}, sxy{}, highest{}, lowest{};
-  for (std::size_t start = 0; start < n; start += cTransposeChunk) {
-    const std::size_t end = n - start < cTransposeChunk ? n : start + cTransposeChunk;
-    // Unused lanes hold zeros (whole packs cleared first: GCC 12 vectorises a
-    // loop over the unused lanes with stores it wrongly assumes aligned).
-    // A square of `lanes` samples of every column at a time: the columns'
-    // runs read as whole packs, transposed in registers.
-    std::size_t tile = start;
-    for (; end - tile >= lanes; tile += lanes) {
-      V* rows = x + tile;
-      for (std::size_t c = 0; c < lanes; ++c) {
-        // Stored as whole aligned packs: GCC splits a copy to memory of
-        // unknown alignment into halves, which the transposition's
-        // whole-pack loads would then wait for.
-        if (c < count)
-          Lanes::Load(rows[c], samples + c * n + tile);
-        else
-          rows[c] = V{};
-      }
-      Lanes::Transpose(rows);
-    }
-    if (count < lanes)
-      for (std::size_t i = tile; i < end; ++i) x[i] = V{};
-    for (std::size_t c = 0; c < count; ++c) {
-      const double* column = samples + c * n;
-      for (std::size_t i = tile; i < end; ++i) x[i][c] = column[i];
-    }
-    if (detrend == 1)
-      for (std::size_t i = start; i < end; ++i) sum = sum + x[i];
-    else if (detrend == 2)
-      for (std::size_t i = start; i < end; ++i) {
-        sum = sum + x[i];
-        sxy = sxy + static_cast<double>(i) * x[i];
-      }
-    // The extremes for UnitScale (a NaN compares false and is passed over).
-    for (std::size_t i = start; i < end; ++i) {
-      Lanes::Select(highest, x[i] > highest, x[i], highest);
-      Lanes::Select(lowest, x[i] < lowest, x[i], lowest);
-    }
-  }
+// normalising[]. Two passes over the lanes where the detrending needs its
+// sums first; without detrending one, the first stage's sums taken as the
+// columns are read, where a single pack's registers hold them all (a pair's
+// twice as many would not fit in AVX2's sixteen).
+template <int detrend, class V>
+inline void LoadDetrended(std::size_t n, const double* samples, std::size_t count, V* x, V* e, V& sumOfSquares,
+                          V& num, V& s1, V& s2, int* exponents, int* normalising) {
+  typedef PacksOf<V> Packs;
+  constexpr bool firstStage = detrend == 0 && Packs::count == 1;
+  ColumnSums<detrend, firstStage, typename Packs::Pack> sums[Packs::count];
+  TransposeLanes(samples, n, count, x, e, sums);
+  V sum, sxy, highest, lowest;
+  Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
+    Packs::Of(sum, pack) = sums[pack].sum;
+    Packs::Of(sxy, pack) = sums[pack].sxy;
+    Packs::Of(highest, pack) = sums[pack].highest;
+    Packs::Of(lowest, pack) = sums[pack].lowest;
+  });
   V largest;
   Lanes::Select(largest, -lowest > highest, -lowest, highest);
 
+  sumOfSquares = V{};
+  num = V{};
+  s1 = V{};
+  s2 = V{};
+  bool summed = firstStage;
   // The detrending's sums again, in the same order, over the scaled lanes.
   if (NormaliseLanes(samples, n, count, largest, x, exponents, normalising)) {
+    summed = false;
     sum = V{};
     sxy = V{};
     if (detrend == 1)
@@ -424,6 +523,17 @@ inline void LoadGroup(const Plan& plan, const double* samples, std::size_t count
         sum = sum + x[i];
         sxy = sxy + static_cast<double>(i) * x[i];
       }
+  }
+  if (n == 0) return;
+  if (summed) {
+    e[n - 1] = V{};
+    if constexpr (firstStage) {
+      sumOfSquares = sums[0].stage.sumOfSquares;
+      num = sums[0].stage.num;
+      s1 = sums[0].stage.s1;
+      s2 = sums[0].stage.s2;
+    }
+    return;
   }
 
   // Detrend::MeanDetrend: the mean; Detrend::LinearDetrend: the line, whose
@@ -438,18 +548,19 @@ inline void LoadGroup(const Plan& plan, const double* samples, std::size_t count
     slope = (sxy - (sx * sy) / length) / (sxx - (sx * sx) / length);
     intercept = (sy - slope * sx) / length;
   }
+  DetrendedSums<detrend>(n, mean, slope, intercept, x, e, sumOfSquares, num, s1, s2);
+}
 
-  sumOfSquares = V{};
-  num = V{};
-  s1 = V{};
-  s2 = V{};
-  if (n == 0) return;
-  if (detrend == 1)
-    DetrendedSums<1>(n, mean, slope, intercept, x, e, sumOfSquares, num, s1, s2);
-  else if (detrend == 2)
-    DetrendedSums<2>(n, mean, slope, intercept, x, e, sumOfSquares, num, s1, s2);
+template <class V>
+inline void LoadGroup(const Plan& plan, const double* samples, std::size_t count, V* x, V* e, V& sumOfSquares,
+                      V& num, V& s1, V& s2, int* exponents, int* normalising) {
+  const std::size_t n = plan.NumSamples();
+  if (plan.DetrendOption() == 1)
+    LoadDetrended<1>(n, samples, count, x, e, sumOfSquares, num, s1, s2, exponents, normalising);
+  else if (plan.DetrendOption() == 2)
+    LoadDetrended<2>(n, samples, count, x, e, sumOfSquares, num, s1, s2, exponents, normalising);
   else
-    DetrendedSums<0>(n, mean, slope, intercept, x, e, sumOfSquares, num, s1, s2);
+    LoadDetrended<0>(n, samples, count, x, e, sumOfSquares, num, s1, s2, exponents, normalising);
 }
 
 // The error update of one stage over indices 0 .. length - 1 and the next
