@@ -318,18 +318,16 @@ struct PacksOf<Lanes::ChainPair<P>> {
 
 // The first stage's sums of MEMPredictor over i < n - 1 of x[i] * x[i + 1],
 // x[i]^2 and x[i + 1]^2, with the sum of squares of all x[i], each in index
-// order, taken one sample at a time; x[i] goes to e[i - 1] too. The square
-// of x[i] is that of the next sample's x[i]^2 term: the same product,
-// taken once.
+// order, taken one sample at a time. The square of x[i] is that of the next
+// sample's x[i]^2 term: the same product, taken once.
 template <class P>
 struct FirstStageSums {
   P sumOfSquares{}, num{}, s1{}, s2{}, previous{}, previousSquare{};
 
-  MEM_CHAIN_INLINE void Take(std::size_t i, const P& value, P& before) {
+  MEM_CHAIN_INLINE void Take(std::size_t i, const P& value) {
     const P square = value * value;
     sumOfSquares = sumOfSquares + square;
     if (i > 0) {
-      before = value;
       num = num + previous * value;
       s1 = s1 + previousSquare;
       s2 = s2 + square;
@@ -340,30 +338,29 @@ struct FirstStageSums {
 };
 
 // The detrended samples x[i] (detrend 0: none, 1: the mean, 2: the line) and
-// their first stage's sums, e[n - 1] = 0. One instance per detrending, so
-// that the loop has no branch (GCC does not take them out by itself). n > 0.
+// their first stage's sums. One instance per detrending, so that the loop
+// has no branch (GCC does not take them out by itself). n > 0.
 template <int detrend, class V>
-inline void DetrendedSums(std::size_t n, const V& mean, const V& slope, const V& intercept, V* x, V* e,
+inline void DetrendedSums(std::size_t n, const V& mean, const V& slope, const V& intercept, V* x,
                           V& sumOfSquaresOut, V& numOut, V& s1Out, V& s2Out) {
   typedef PacksOf<V> Packs;
   typedef typename Packs::Pack P;
   FirstStageSums<P> sums[Packs::count];
+  // The line in locals: the stores to x might alias the references.
+  const V m = mean, b = slope, a = intercept;
   // Sample i of one pack, detrended in place and taken into its sums.
   const auto take = [&](std::size_t i, auto pack) MEM_LAMBDA_INLINE {
-    // A copy, not a reference: a store to e might alias x, and every use
-    // of the value would then read it back.
     P value = Packs::Of(x[i], pack);
     if constexpr (detrend == 1)
-      value = value - Packs::Of(mean, pack);
+      value = value - Packs::Of(m, pack);
     else if constexpr (detrend == 2)
-      value = value - (Packs::Of(slope, pack) * static_cast<double>(i) + Packs::Of(intercept, pack));
+      value = value - (Packs::Of(b, pack) * static_cast<double>(i) + Packs::Of(a, pack));
     Packs::Of(x[i], pack) = value;
-    sums[pack].Take(i, value, Packs::Of(e[i > 0 ? i - 1 : 0], pack));
+    sums[pack].Take(i, value);
   };
   // Sample 0 apart, which has no term of the three sums.
   Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE { take(0, pack); });
   for (std::size_t i = 1; i < n; ++i) Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE { take(i, pack); });
-  e[n - 1] = V{};
   Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
     Packs::Of(sumOfSquaresOut, pack) = sums[pack].sumOfSquares;
     Packs::Of(numOut, pack) = sums[pack].num;
@@ -380,7 +377,7 @@ struct ColumnSums {
   P sum{}, sxy{}, highest{}, lowest{};
   FirstStageSums<P> stage;
 
-  MEM_CHAIN_INLINE void Take(std::size_t i, const P& value, P& before) {
+  MEM_CHAIN_INLINE void Take(std::size_t i, const P& value) {
     if constexpr (detrend == 1) {
       sum = sum + value;
     } else if constexpr (detrend == 2) {
@@ -389,7 +386,7 @@ struct ColumnSums {
     }
     Lanes::Select(highest, value > highest, value, highest);
     Lanes::Select(lowest, value < lowest, value, lowest);
-    if constexpr (firstStage) stage.Take(i, value, before);
+    if constexpr (firstStage) stage.Take(i, value);
   }
 };
 
@@ -397,9 +394,9 @@ struct ColumnSums {
 // pack's ColumnSums in sumsOut. A square of as many samples as a pack has
 // lanes of each of its columns at a time: the columns' runs read as whole
 // packs and transposed in registers, then stored once and summed from the
-// registers. The sums in locals: the stores to x and e might alias sumsOut.
+// registers. The sums in locals: the stores to x might alias sumsOut.
 template <int detrend, bool firstStage, class V>
-inline void TransposeLanes(const double* samples, std::size_t n, std::size_t count, V* x, V* e,
+inline void TransposeLanes(const double* samples, std::size_t n, std::size_t count, V* x,
                            ColumnSums<detrend, firstStage, typename PacksOf<V>::Pack> (&sumsOut)[PacksOf<V>::count]) {
   typedef PacksOf<V> Packs;
   typedef typename Packs::Pack P;
@@ -418,7 +415,7 @@ inline void TransposeLanes(const double* samples, std::size_t n, std::size_t cou
       Lanes::Transpose(rows);
       Unrolled<packLanes>([&](auto j) MEM_LAMBDA_INLINE {
         Packs::Of(x[tile + j], pack) = rows[j];
-        sums[pack].Take(tile + j, rows[j], Packs::Of(e[tile + j > 0 ? tile + j - 1 : 0], pack));
+        sums[pack].Take(tile + j, rows[j]);
       });
     });
   };
@@ -436,7 +433,7 @@ inline void TransposeLanes(const double* samples, std::size_t n, std::size_t cou
   for (std::size_t i = tile; i < n; ++i)
     Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
       const P value = Packs::Of(x[i], pack);
-      sums[pack].Take(i, value, Packs::Of(e[i > 0 ? i - 1 : 0], pack));
+      sums[pack].Take(i, value);
     });
   for (std::size_t pack = 0; pack < Packs::count; ++pack) sumsOut[pack] = sums[pack];
 }
@@ -482,7 +479,7 @@ inline bool NormaliseLanes(const double* samples, std::size_t n, std::size_t cou
 }
 
 // Channel c of the group, normalised (UnitScale) and detrended as Detrend
-// does it, into lane c of x[i] and of e[i - 1]; unused lanes hold zeros.
+// does it, into lane c of x[i]; unused lanes hold zeros.
 // Returns in the accumulators the sum of squares over all samples and the
 // first stage's three sums, and each lane's exponents in exponents[] and
 // normalising[]. Two passes over the lanes where the detrending needs its
@@ -490,12 +487,12 @@ inline bool NormaliseLanes(const double* samples, std::size_t n, std::size_t cou
 // columns are read, where a single pack's registers hold them all (a pair's
 // twice as many would not fit in AVX2's sixteen).
 template <int detrend, class V>
-inline void LoadDetrended(std::size_t n, const double* samples, std::size_t count, V* x, V* e, V& sumOfSquares,
+inline void LoadDetrended(std::size_t n, const double* samples, std::size_t count, V* x, V& sumOfSquares,
                           V& num, V& s1, V& s2, int* exponents, int* normalising) {
   typedef PacksOf<V> Packs;
   constexpr bool firstStage = detrend == 0 && Packs::count == 1;
   ColumnSums<detrend, firstStage, typename Packs::Pack> sums[Packs::count];
-  TransposeLanes(samples, n, count, x, e, sums);
+  TransposeLanes(samples, n, count, x, sums);
   V sum, sxy, highest, lowest;
   Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
     Packs::Of(sum, pack) = sums[pack].sum;
@@ -526,7 +523,6 @@ inline void LoadDetrended(std::size_t n, const double* samples, std::size_t coun
   }
   if (n == 0) return;
   if (summed) {
-    e[n - 1] = V{};
     if constexpr (firstStage) {
       sumOfSquares = sums[0].stage.sumOfSquares;
       num = sums[0].stage.num;
@@ -548,19 +544,19 @@ inline void LoadDetrended(std::size_t n, const double* samples, std::size_t coun
     slope = (sxy - (sx * sy) / length) / (sxx - (sx * sx) / length);
     intercept = (sy - slope * sx) / length;
   }
-  DetrendedSums<detrend>(n, mean, slope, intercept, x, e, sumOfSquares, num, s1, s2);
+  DetrendedSums<detrend>(n, mean, slope, intercept, x, sumOfSquares, num, s1, s2);
 }
 
 template <class V>
-inline void LoadGroup(const Plan& plan, const double* samples, std::size_t count, V* x, V* e, V& sumOfSquares,
+inline void LoadGroup(const Plan& plan, const double* samples, std::size_t count, V* x, V& sumOfSquares,
                       V& num, V& s1, V& s2, int* exponents, int* normalising) {
   const std::size_t n = plan.NumSamples();
   if (plan.DetrendOption() == 1)
-    LoadDetrended<1>(n, samples, count, x, e, sumOfSquares, num, s1, s2, exponents, normalising);
+    LoadDetrended<1>(n, samples, count, x, sumOfSquares, num, s1, s2, exponents, normalising);
   else if (plan.DetrendOption() == 2)
-    LoadDetrended<2>(n, samples, count, x, e, sumOfSquares, num, s1, s2, exponents, normalising);
+    LoadDetrended<2>(n, samples, count, x, sumOfSquares, num, s1, s2, exponents, normalising);
   else
-    LoadDetrended<0>(n, samples, count, x, e, sumOfSquares, num, s1, s2, exponents, normalising);
+    LoadDetrended<0>(n, samples, count, x, sumOfSquares, num, s1, s2, exponents, normalising);
 }
 
 // The error update of one stage over indices 0 .. length - 1 and the next
@@ -622,6 +618,33 @@ inline void UpdateErrors(const Lanes::ChainPair<P>& k, Lanes::ChainPair<P>* wk1,
   s2Out.half[1] = s2B;
 }
 
+// UpdateErrors of the first stage, whose forward errors wk2[i] are still the
+// samples x[i + 1] (the load leaves them unwritten): it reads x alone and
+// writes wk2, and the product k x[i + 1] that both updates take is taken once.
+template <class V>
+inline void FirstStageErrors(const V& k, V* x, V* wk2, std::size_t length, V& numOut, V& s1Out, V& s2Out) {
+  typedef PacksOf<V> Packs;
+  typedef typename Packs::Pack P;
+  P num[Packs::count] = {}, s1[Packs::count] = {}, s2[Packs::count] = {};
+  const V kLocal = k;
+  for (std::size_t i = 0; i < length; ++i)
+    Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
+      const P product = Packs::Of(kLocal, pack) * Packs::Of(x[i + 1], pack);
+      const P new1 = product + Packs::Of(x[i], pack);
+      const P new2 = product + Packs::Of(x[i + 2], pack);
+      Packs::Of(x[i], pack) = new1;
+      Packs::Of(wk2[i], pack) = new2;
+      num[pack] = num[pack] + new1 * new2;
+      s1[pack] = s1[pack] + new1 * new1;
+      s2[pack] = s2[pack] + new2 * new2;
+    });
+  Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
+    Packs::Of(numOut, pack) = num[pack];
+    Packs::Of(s1Out, pack) = s1[pack];
+    Packs::Of(s2Out, pack) = s2[pack];
+  });
+}
+
 // Burg's recursion of MEMPredictor for every lane. The error update of stage
 // m and the sums of stage m + 1 run over the same indices, i < n - m - 1, so
 // one pass does both. Leaves the filter in coeff[0..p] and the gain in gain,
@@ -646,7 +669,7 @@ inline bool FitGroup(const Plan& plan, const double* samples, std::size_t count,
   V power, num, s1, s2;
   {
     V loadedPower, loadedNum, loadedS1, loadedS2;
-    LoadGroup(plan, samples, count, wk1, wk2, loadedPower, loadedNum, loadedS1, loadedS2, workspace.UnitExponents(),
+    LoadGroup(plan, samples, count, wk1, loadedPower, loadedNum, loadedS1, loadedS2, workspace.UnitExponents(),
               workspace.NormalisingExponents());
     power = loadedPower;
     num = loadedNum;
@@ -681,7 +704,10 @@ inline bool FitGroup(const Plan& plan, const double* samples, std::size_t count,
       s2 = V{};
       if (stage + 1 < n) {
         V stageNum, stageS1, stageS2;
-        UpdateErrors(k, wk1, wk2, n - stage - 1, stageNum, stageS1, stageS2);
+        if (stage == 1)
+          FirstStageErrors(k, wk1, wk2, n - 2, stageNum, stageS1, stageS2);
+        else
+          UpdateErrors(k, wk1, wk2, n - stage - 1, stageNum, stageS1, stageS2);
         num = stageNum;
         s1 = stageS1;
         s2 = stageS2;
