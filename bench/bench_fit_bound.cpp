@@ -7,11 +7,16 @@
 //   throughput  independent multiplies and adds of the path's packs: the fit
 //               does five of each per sample and pack;
 //   bound       the larger of the two, per channel, sample and stage;
-//   load        an order-0 fit (getting the channels into lanes, with the
-//               detrending and the first sums) per sample, against
-//   read        a plain read of the same signal, per sample.
+//   read        a plain read of the signal, per sample: its packs summed into
+//               eight independent sums, so that only the memory bounds it;
+//   load0       an order-0 fit without detrending (getting the channels into
+//               lanes, with the first stage's sums), per sample;
+//   load1       the same removing the mean (a second pass over the lanes);
+//   call0       a whole order-0 call of the workload's spectrum through the
+//               engine on one thread, per sample, without detrending.
 // One line per workload: medians over the repetitions, in nanoseconds, and
-// the medians of the per-repetition ratios fit / bound and load / read.
+// the medians of the per-repetition ratios fit / bound, load0 / read and
+// load1 / read.
 // usage: bench_fit_bound [path name, default avx2] [repetitions, default 15] [workload or "all"]
 #include <algorithm>
 #include <chrono>
@@ -23,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "Engine.h"
 #include "SimdPath.h"
 #include "Workloads.h"
 #include "signal/BatchSpectrum.h"
@@ -82,21 +88,47 @@ double OpTime(std::size_t packLanes, std::size_t rounds) {
   return OpsSse2(rounds);
 }
 
-// Nanoseconds per sample of reading the signal once, four pack-wide sums.
-__attribute__((target("avx2"))) double ReadTime(const std::vector<double>& x) {
-  typedef double V __attribute__((vector_size(32)));
-  V acc[4] = {};
-  const auto start = std::chrono::steady_clock::now();
-  std::size_t i = 0;
-  for (; i + 16 <= x.size(); i += 16)
-    for (int j = 0; j < 4; ++j) {
-      V v;
-      __builtin_memcpy(&v, x.data() + i + 4 * j, sizeof v);
-      acc[j] = acc[j] + v;
-    }
-  const std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
-  gSink = acc[0][0] + acc[1][1] + acc[2][2] + acc[3][3];
-  return elapsed.count() / static_cast<double>(i);
+// Nanoseconds per sample of reading the signal once with packs of L lanes,
+// eight independent sums written out so that they stay in registers.
+#define MEM_BENCH_READ(name, isa, L)                                              \
+  __attribute__((target(isa))) double name(const std::vector<double>& x) {        \
+    typedef double V __attribute__((vector_size(8 * L)));                        \
+    V a[8] = {};                                                                  \
+    const double* p = x.data();                                                   \
+    std::size_t i = 0;                                                            \
+    for (; i + 8 * L <= x.size(); i += 8 * L) {                                   \
+      V v0, v1, v2, v3, v4, v5, v6, v7;                                           \
+      __builtin_memcpy(&v0, p + i, sizeof v0);                                    \
+      __builtin_memcpy(&v1, p + i + L, sizeof v1);                                \
+      __builtin_memcpy(&v2, p + i + 2 * L, sizeof v2);                            \
+      __builtin_memcpy(&v3, p + i + 3 * L, sizeof v3);                            \
+      __builtin_memcpy(&v4, p + i + 4 * L, sizeof v4);                            \
+      __builtin_memcpy(&v5, p + i + 5 * L, sizeof v5);                            \
+      __builtin_memcpy(&v6, p + i + 6 * L, sizeof v6);                            \
+      __builtin_memcpy(&v7, p + i + 7 * L, sizeof v7);                            \
+      a[0] += v0;                                                                 \
+      a[1] += v1;                                                                 \
+      a[2] += v2;                                                                 \
+      a[3] += v3;                                                                 \
+      a[4] += v4;                                                                 \
+      a[5] += v5;                                                                 \
+      a[6] += v6;                                                                 \
+      a[7] += v7;                                                                 \
+    }                                                                             \
+    const V sum = ((a[0] + a[1]) + (a[2] + a[3])) + ((a[4] + a[5]) + (a[6] + a[7])); \
+    gSink = sum[0];                                                               \
+    return static_cast<double>(i);                                                \
+  }
+MEM_BENCH_READ(ReadSse2, "sse2", 2)
+MEM_BENCH_READ(ReadAvx2, "avx2", 4)
+MEM_BENCH_READ(ReadAvx512, "avx512f", 8)
+#undef MEM_BENCH_READ
+
+// The samples read.
+double Read(std::size_t packLanes, const std::vector<double>& x) {
+  if (packLanes >= 8) return ReadAvx512(x);
+  if (packLanes == 4) return ReadAvx2(x);
+  return ReadSse2(x);
 }
 
 void FitAll(const PathKernel& kernel, const Batch::Plan& plan, const std::vector<double>& x, std::size_t channels,
@@ -146,18 +178,27 @@ int main(int argc, char** argv) {
   }
   const std::size_t pack = PackLanesOf(path), chains = ChainsOf(path);
   const std::unique_ptr<void, void (*)(void*)> workspace(kernel->newWorkspace(), kernel->deleteWorkspace);
-  std::printf("%s: %zu lanes x %zu chains; ns per channel, sample and stage (load, read: per sample)\n", name,
-              pack, chains);
-  std::printf("%-9s %7s %7s %7s %7s %6s %7s %7s %6s\n", "", "fit", "latency", "through", "bound", "f/b", "load",
-              "read", "l/r");
+  std::printf("%s: %zu lanes x %zu chains; ns per channel, sample and stage (read, loads, call: per sample)\n",
+              name, pack, chains);
+  std::printf("%-9s %7s %7s %7s %7s %6s %7s %7s %7s %7s %6s %6s\n", "", "fit", "latency", "through", "bound", "f/b",
+              "read", "load0", "load1", "call0", "l0/r", "l1/r");
+  Engine::Options oneThread;
+  oneThread.threads = 1;
+  oneThread.path = name;
   for (const Workload& w : cWorkloads) {
     if (only != "all" && only != w.name) continue;
     const std::vector<double> x = Signal(w);
-    const Batch::Plan plan(w.samples, w.order, 1), loadPlan(w.samples, 0, 1);
-    std::vector<double> out(w.channels);
+    const Batch::Plan plan(w.samples, w.order, 1), plainPlan(w.samples, 0, 0), meanPlan(w.samples, 0, 1);
+    std::vector<double> out(w.channels), spectrum(w.channels * static_cast<std::size_t>(w.bins));
+    Engine::SpectrumParameters parameters;
+    parameters.firstBinCenter = w.first;
+    parameters.lastBinCenter = w.first + (w.bins - 1) * w.step;
+    parameters.binWidth = w.step;
+    parameters.evaluationsPerBin = w.evaluations;
+    const Engine::SpectrumCall call(parameters, w.samples, w.channels, oneThread);
     const double units = static_cast<double>(w.channels) * static_cast<double>(w.samples);
-    std::size_t fitCalls = 0, loadCalls = 0;
-    std::vector<double> fit, latency, throughput, bound, ratio, load, read, loadRatio;
+    std::size_t fitCalls = 0, readCalls = 0, plainCalls = 0, meanCalls = 0, callCalls = 0;
+    std::vector<double> fit, latency, throughput, bound, ratio, read, plain, mean, whole, plainRatio, meanRatio;
     for (int r = 0; r < repetitions; ++r) {
       const double f =
           PerCall([&] { FitAll(*kernel, plan, x, w.channels, out, workspace.get()); }, fitCalls) /
@@ -165,20 +206,27 @@ int main(int argc, char** argv) {
       // The three sums of each chain are independent of one another; the chains run side by side.
       const double l = AddLatency(std::size_t(1) << 22) / static_cast<double>(pack * chains);
       const double t = 10.0 * OpTime(pack, std::size_t(1) << 20) / static_cast<double>(pack);
-      const double o = PerCall([&] { FitAll(*kernel, loadPlan, x, w.channels, out, workspace.get()); }, loadCalls) /
-                       units;
-      const double d = ReadTime(x);
+      const double d = PerCall([&] { Read(pack, x); }, readCalls) / units;
+      const double o0 =
+          PerCall([&] { FitAll(*kernel, plainPlan, x, w.channels, out, workspace.get()); }, plainCalls) / units;
+      const double o1 =
+          PerCall([&] { FitAll(*kernel, meanPlan, x, w.channels, out, workspace.get()); }, meanCalls) / units;
+      const double c = PerCall([&] { call.Compute(x.data(), spectrum.data()); }, callCalls) / units;
       fit.push_back(f);
       latency.push_back(l);
       throughput.push_back(t);
       bound.push_back(std::max(l, t));
       ratio.push_back(f / std::max(l, t));
-      load.push_back(o);
       read.push_back(d);
-      loadRatio.push_back(o / d);
+      plain.push_back(o0);
+      mean.push_back(o1);
+      whole.push_back(c);
+      plainRatio.push_back(o0 / d);
+      meanRatio.push_back(o1 / d);
     }
-    std::printf("%-9s %7.3f %7.3f %7.3f %7.3f %6.2f %7.3f %7.3f %6.2f\n", w.name, Median(fit), Median(latency),
-                Median(throughput), Median(bound), Median(ratio), Median(load), Median(read), Median(loadRatio));
+    std::printf("%-9s %7.3f %7.3f %7.3f %7.3f %6.2f %7.3f %7.3f %7.3f %7.3f %6.2f %6.2f\n", w.name, Median(fit),
+                Median(latency), Median(throughput), Median(bound), Median(ratio), Median(read), Median(plain),
+                Median(mean), Median(whole), Median(plainRatio), Median(meanRatio));
   }
   return 0;
 }

@@ -355,7 +355,7 @@ inline void DetrendedSums(std::size_t n, const V& mean, const V& slope, const V&
       value = value - Packs::Of(m, pack);
     else if constexpr (detrend == 2)
       value = value - (Packs::Of(b, pack) * static_cast<double>(i) + Packs::Of(a, pack));
-    Packs::Of(x[i], pack) = value;
+    if constexpr (detrend != 0) Packs::Of(x[i], pack) = value;
     sums[pack].Take(i, value);
   };
   // Sample 0 apart, which has no term of the three sums.
@@ -484,8 +484,10 @@ inline bool NormaliseLanes(const double* samples, std::size_t n, std::size_t cou
 // first stage's three sums, and each lane's exponents in exponents[] and
 // normalising[]. Two passes over the lanes where the detrending needs its
 // sums first; without detrending one, the first stage's sums taken as the
-// columns are read, where a single pack's registers hold them all (a pair's
-// twice as many would not fit in AVX2's sixteen).
+// columns are read, where a single pack's registers hold them all. A pair's
+// would not fit in AVX2's sixteen, and taking its packs one after the other
+// over all the samples, each in one pass, was slower than two passes (AVX2:
+// 0.29-0.33 ns per sample against 0.26-0.28).
 template <int detrend, class V>
 inline void LoadDetrended(std::size_t n, const double* samples, std::size_t count, V* x, V& sumOfSquares,
                           V& num, V& s1, V& s2, int* exponents, int* normalising) {
