@@ -478,39 +478,63 @@ inline bool NormaliseLanes(const double* samples, std::size_t n, std::size_t cou
   return true;
 }
 
-// Channel c of the group, normalised (UnitScale) and detrended as Detrend
-// does it, into lane c of x[i]; unused lanes hold zeros.
-// Returns in the accumulators the sum of squares over all samples and the
-// first stage's three sums, and each lane's exponents in exponents[] and
-// normalising[]. Two passes over the lanes where the detrending needs its
-// sums first; without detrending one, the first stage's sums taken as the
-// columns are read, where a single pack's registers hold them all. A pair's
-// would not fit in AVX2's sixteen, and taking its packs one after the other
-// over all the samples, each in one pass, was slower than two passes (AVX2:
-// 0.29-0.33 ns per sample against 0.26-0.28).
+// The pass over the columns for one detrending, with its sums as lanes:
+// the detrending's, each lane's largest magnitude (NaNs passed over) and,
+// where it takes them, the first stage's: true then. Without detrending a
+// single pack's registers hold the first stage's sums beside the pass's. A
+// pair's would not fit in AVX2's sixteen, and taking its packs one after the
+// other over all the samples, each in one pass, was slower than a second
+// pass (AVX2: 0.29-0.33 ns per sample against 0.26-0.28).
 template <int detrend, class V>
-inline void LoadDetrended(std::size_t n, const double* samples, std::size_t count, V* x, V& sumOfSquares,
-                          V& num, V& s1, V& s2, int* exponents, int* normalising) {
+inline bool ColumnPass(const double* samples, std::size_t n, std::size_t count, V* x, V& sum, V& sxy, V& largest,
+                       V& sumOfSquares, V& num, V& s1, V& s2) {
   typedef PacksOf<V> Packs;
   constexpr bool firstStage = detrend == 0 && Packs::count == 1;
   ColumnSums<detrend, firstStage, typename Packs::Pack> sums[Packs::count];
   TransposeLanes(samples, n, count, x, sums);
-  V sum, sxy, highest, lowest;
+  V highest, lowest;
   Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
     Packs::Of(sum, pack) = sums[pack].sum;
     Packs::Of(sxy, pack) = sums[pack].sxy;
     Packs::Of(highest, pack) = sums[pack].highest;
     Packs::Of(lowest, pack) = sums[pack].lowest;
   });
-  V largest;
   Lanes::Select(largest, -lowest > highest, -lowest, highest);
+  if constexpr (firstStage) {
+    sumOfSquares = sums[0].stage.sumOfSquares;
+    num = sums[0].stage.num;
+    s1 = sums[0].stage.s1;
+    s2 = sums[0].stage.s2;
+  }
+  return firstStage;
+}
 
+// Channel c of the group, normalised (UnitScale) and detrended as Detrend
+// does it, into lane c of x[i]; unused lanes hold zeros. Returns in the
+// accumulators the sum of squares over all samples and the first stage's
+// three sums, and each lane's exponents in exponents[] and normalising[].
+// Two passes over the lanes where the detrending needs its sums first, or
+// where the first does not take the first stage's sums.
+template <class V>
+inline void LoadGroup(const Plan& plan, const double* samples, std::size_t count, V* x, V& sumOfSquares,
+                      V& num, V& s1, V& s2, int* exponents, int* normalising) {
+  const std::size_t n = plan.NumSamples();
+  const int detrend = plan.DetrendOption();
+  V sum{}, sxy{}, largest{};
   sumOfSquares = V{};
   num = V{};
   s1 = V{};
   s2 = V{};
-  bool summed = firstStage;
-  // The detrending's sums again, in the same order, over the scaled lanes.
+  bool summed;
+  if (detrend == 1)
+    summed = ColumnPass<1>(samples, n, count, x, sum, sxy, largest, sumOfSquares, num, s1, s2);
+  else if (detrend == 2)
+    summed = ColumnPass<2>(samples, n, count, x, sum, sxy, largest, sumOfSquares, num, s1, s2);
+  else
+    summed = ColumnPass<0>(samples, n, count, x, sum, sxy, largest, sumOfSquares, num, s1, s2);
+
+  // The detrending's sums again, in the same order, over the scaled lanes,
+  // and the first stage's after them.
   if (NormaliseLanes(samples, n, count, largest, x, exponents, normalising)) {
     summed = false;
     sum = V{};
@@ -523,16 +547,7 @@ inline void LoadDetrended(std::size_t n, const double* samples, std::size_t coun
         sxy = sxy + static_cast<double>(i) * x[i];
       }
   }
-  if (n == 0) return;
-  if (summed) {
-    if constexpr (firstStage) {
-      sumOfSquares = sums[0].stage.sumOfSquares;
-      num = sums[0].stage.num;
-      s1 = sums[0].stage.s1;
-      s2 = sums[0].stage.s2;
-    }
-    return;
-  }
+  if (n == 0 || summed) return;
 
   // Detrend::MeanDetrend: the mean; Detrend::LinearDetrend: the line, whose
   // sum over the data is the same chain as the mean's.
@@ -546,19 +561,12 @@ inline void LoadDetrended(std::size_t n, const double* samples, std::size_t coun
     slope = (sxy - (sx * sy) / length) / (sxx - (sx * sx) / length);
     intercept = (sy - slope * sx) / length;
   }
-  DetrendedSums<detrend>(n, mean, slope, intercept, x, sumOfSquares, num, s1, s2);
-}
-
-template <class V>
-inline void LoadGroup(const Plan& plan, const double* samples, std::size_t count, V* x, V& sumOfSquares,
-                      V& num, V& s1, V& s2, int* exponents, int* normalising) {
-  const std::size_t n = plan.NumSamples();
-  if (plan.DetrendOption() == 1)
-    LoadDetrended<1>(n, samples, count, x, sumOfSquares, num, s1, s2, exponents, normalising);
-  else if (plan.DetrendOption() == 2)
-    LoadDetrended<2>(n, samples, count, x, sumOfSquares, num, s1, s2, exponents, normalising);
+  if (detrend == 1)
+    DetrendedSums<1>(n, mean, slope, intercept, x, sumOfSquares, num, s1, s2);
+  else if (detrend == 2)
+    DetrendedSums<2>(n, mean, slope, intercept, x, sumOfSquares, num, s1, s2);
   else
-    LoadDetrended<0>(n, samples, count, x, sumOfSquares, num, s1, s2, exponents, normalising);
+    DetrendedSums<0>(n, mean, slope, intercept, x, sumOfSquares, num, s1, s2);
 }
 
 // The error update of one stage over indices 0 .. length - 1 and the next
