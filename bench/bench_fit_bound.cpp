@@ -7,15 +7,20 @@
 //   throughput  independent multiplies and adds of the path's packs: the fit
 //               does five of each per sample and pack;
 //   bound       the larger of the two, per channel, sample and stage;
-//   load        an order-0 fit (getting the channels into lanes, with the
-//               detrending and the first sums) per sample, against
-//   read        a plain read of the same signal, per sample.
+//   read        a plain read of the signal, per sample: its packs summed into
+//               eight independent sums, so that only the memory bounds it;
+//   load0       an order-0 fit without detrending (getting the channels into
+//               lanes, with the first stage's sums), per sample;
+//   load1       the same removing the mean (a second pass over the lanes);
+//   call0       a whole order-0 call of the workload's spectrum through the
+//               engine on one thread, per sample, without detrending.
 // One line per workload and path: the fit and the ratio fit / bound as the
-// median and range over the repetitions (each repetition's own ratio), the
-// bound, load, read and load / read as medians, in nanoseconds. Several paths
-// (e.g. avx2,avx512,auto) are taken in turn within every repetition, so that
-// their figures compare on a machine whose speed drifts. First it prints
-// what the automatic choice measures and the path it chose.
+// median and range over the repetitions (each repetition's own ratio), then
+// the bound, read, load0, load1, call0 and the ratios load0 / read and
+// load1 / read as medians, in nanoseconds. Several paths (e.g.
+// avx2,avx512,auto) are taken in turn within every repetition, so that their
+// figures compare on a machine whose speed drifts. First it prints what the
+// automatic choice measures and the path it chose.
 // usage: bench_fit_bound [path names, comma-separated, default avx2] [repetitions, default 15]
 //                        [workload or "all"]
 #include <algorithm>
@@ -28,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "Engine.h"
 #include "SimdPath.h"
 #include "Workloads.h"
 #include "signal/BatchSpectrum.h"
@@ -66,7 +72,8 @@ double AddLatency(std::size_t adds) {
     for (int j = 0; j < 7; ++j) p[j] = s[j] = m;                                             \
     const auto start = std::chrono::steady_clock::now();                                     \
     for (std::size_t i = 0; i < rounds; ++i)                                                 \
-      for (int j = 0; j < 7; ++j) {                                                          \
+      /* Unrolled, or -O2 keeps the arrays of packs in memory. */                            \
+      _Pragma("GCC unroll 7") for (int j = 0; j < 7; ++j) {                                  \
         p[j] = p[j] * m;                                                                     \
         s[j] = s[j] + c;                                                                     \
       }                                                                                      \
@@ -87,21 +94,47 @@ double OpTime(std::size_t packLanes, std::size_t rounds) {
   return OpsSse2(rounds);
 }
 
-// Nanoseconds per sample of reading the signal once, four pack-wide sums.
-__attribute__((target("avx2"))) double ReadTime(const std::vector<double>& x) {
-  typedef double V __attribute__((vector_size(32)));
-  V acc[4] = {};
-  const auto start = std::chrono::steady_clock::now();
-  std::size_t i = 0;
-  for (; i + 16 <= x.size(); i += 16)
-    for (int j = 0; j < 4; ++j) {
-      V v;
-      __builtin_memcpy(&v, x.data() + i + 4 * j, sizeof v);
-      acc[j] = acc[j] + v;
-    }
-  const std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
-  gSink = acc[0][0] + acc[1][1] + acc[2][2] + acc[3][3];
-  return elapsed.count() / static_cast<double>(i);
+// Nanoseconds per sample of reading the signal once with packs of L lanes,
+// eight independent sums written out so that they stay in registers.
+#define MEM_BENCH_READ(name, isa, L)                                              \
+  __attribute__((target(isa))) double name(const std::vector<double>& x) {        \
+    typedef double V __attribute__((vector_size(8 * L)));                        \
+    V a[8] = {};                                                                  \
+    const double* p = x.data();                                                   \
+    std::size_t i = 0;                                                            \
+    for (; i + 8 * L <= x.size(); i += 8 * L) {                                   \
+      V v0, v1, v2, v3, v4, v5, v6, v7;                                           \
+      __builtin_memcpy(&v0, p + i, sizeof v0);                                    \
+      __builtin_memcpy(&v1, p + i + L, sizeof v1);                                \
+      __builtin_memcpy(&v2, p + i + 2 * L, sizeof v2);                            \
+      __builtin_memcpy(&v3, p + i + 3 * L, sizeof v3);                            \
+      __builtin_memcpy(&v4, p + i + 4 * L, sizeof v4);                            \
+      __builtin_memcpy(&v5, p + i + 5 * L, sizeof v5);                            \
+      __builtin_memcpy(&v6, p + i + 6 * L, sizeof v6);                            \
+      __builtin_memcpy(&v7, p + i + 7 * L, sizeof v7);                            \
+      a[0] += v0;                                                                 \
+      a[1] += v1;                                                                 \
+      a[2] += v2;                                                                 \
+      a[3] += v3;                                                                 \
+      a[4] += v4;                                                                 \
+      a[5] += v5;                                                                 \
+      a[6] += v6;                                                                 \
+      a[7] += v7;                                                                 \
+    }                                                                             \
+    const V sum = ((a[0] + a[1]) + (a[2] + a[3])) + ((a[4] + a[5]) + (a[6] + a[7])); \
+    gSink = sum[0];                                                               \
+    return static_cast<double>(i);                                                \
+  }
+MEM_BENCH_READ(ReadSse2, "sse2", 2)
+MEM_BENCH_READ(ReadAvx2, "avx2", 4)
+MEM_BENCH_READ(ReadAvx512, "avx512f", 8)
+#undef MEM_BENCH_READ
+
+// The samples read.
+double Read(std::size_t packLanes, const std::vector<double>& x) {
+  if (packLanes >= 8) return ReadAvx512(x);
+  if (packLanes == 4) return ReadAvx2(x);
+  return ReadSse2(x);
 }
 
 void FitAll(const PathKernel& kernel, const Batch::Plan& plan, const std::vector<double>& x, std::size_t channels,
@@ -146,15 +179,16 @@ std::string Range(const std::vector<double>& v, const char* format) {
 }
 
 struct Measured {
-  Measured(const std::string& label, const PathKernel* k, SimdPath path)
-      : name(label), kernel(k), pack(PackLanesOf(path)), chains(ChainsOf(path)),
+  Measured(const std::string& label, const PathKernel* k, SimdPath p)
+      : name(label), kernel(k), path(p), pack(PackLanesOf(p)), chains(ChainsOf(p)),
         workspace(k->newWorkspace(), k->deleteWorkspace) {}
   std::string name;
   const PathKernel* kernel;
+  SimdPath path;
   std::size_t pack, chains;
   std::unique_ptr<void, void (*)(void*)> workspace;
-  std::size_t fitCalls = 0, loadCalls = 0;
-  std::vector<double> fit, bound, ratio, load, read, loadRatio;
+  std::size_t fitCalls = 0, readCalls = 0, plainCalls = 0, meanCalls = 0, callCalls = 0;
+  std::vector<double> fit, bound, ratio, read, plain, mean, whole, plainRatio, meanRatio;
 };
 
 }  // namespace
@@ -194,45 +228,63 @@ int main(int argc, char** argv) {
   }
   for (const Measured& m : paths)
     std::printf("%s: %zu lanes x %zu chains\n", m.name.c_str(), m.pack, m.chains);
-  std::printf("ns per channel, sample and stage (load, read: per sample); median [least greatest] of %d, the paths "
-              "in turn\n",
+  std::printf("ns per channel, sample and stage (read, loads, call: per sample); median [least greatest] of %d, "
+              "the paths in turn\n",
               repetitions);
-  std::printf("%-4s %-11s %-23s %7s %-19s %7s %7s %6s\n", "", "", "fit", "bound", "fit / bound", "load", "read",
-              "l/r");
+  std::printf("%-4s %-11s %-23s %7s %-19s %7s %7s %7s %7s %6s %6s\n", "", "", "fit", "bound", "fit / bound", "read",
+              "load0", "load1", "call0", "l0/r", "l1/r");
   for (const Workload& w : cWorkloads) {
     if (only != "all" && only != w.name) continue;
     const std::vector<double> x = Signal(w);
-    const Batch::Plan plan(w.samples, w.order, 1), loadPlan(w.samples, 0, 1);
-    std::vector<double> out(w.channels);
+    const Batch::Plan plan(w.samples, w.order, 1), plainPlan(w.samples, 0, 0), meanPlan(w.samples, 0, 1);
+    std::vector<double> out(w.channels), spectrum(w.channels * static_cast<std::size_t>(w.bins));
+    Engine::SpectrumParameters parameters;
+    parameters.firstBinCenter = w.first;
+    parameters.lastBinCenter = w.first + (w.bins - 1) * w.step;
+    parameters.binWidth = w.step;
+    parameters.evaluationsPerBin = w.evaluations;
     const double units = static_cast<double>(w.channels) * static_cast<double>(w.samples);
     for (Measured& m : paths) {
-      m.fitCalls = m.loadCalls = 0;
-      m.fit.clear(), m.bound.clear(), m.ratio.clear(), m.load.clear(), m.read.clear(), m.loadRatio.clear();
+      m.fitCalls = m.readCalls = m.plainCalls = m.meanCalls = m.callCalls = 0;
+      for (std::vector<double>* v : {&m.fit, &m.bound, &m.ratio, &m.read, &m.plain, &m.mean, &m.whole,
+                                     &m.plainRatio, &m.meanRatio})
+        v->clear();
     }
     for (int r = 0; r < repetitions; ++r)
       for (Measured& m : paths) {
+        Engine::Options oneThread;
+        oneThread.threads = 1;
+        oneThread.path = Name(m.path);
+        const Engine::SpectrumCall call(parameters, w.samples, w.channels, oneThread);
         const double f =
             PerCall([&] { FitAll(*m.kernel, plan, x, w.channels, out, m.workspace.get()); }, m.fitCalls) /
             (units * w.order);
         // The three sums of each chain are independent of one another; the chains run side by side.
         const double l = AddLatency(std::size_t(1) << 22) / static_cast<double>(m.pack * m.chains);
         const double t = 10.0 * OpTime(m.pack, std::size_t(1) << 20) / static_cast<double>(m.pack);
-        const double o =
-            PerCall([&] { FitAll(*m.kernel, loadPlan, x, w.channels, out, m.workspace.get()); }, m.loadCalls) /
+        const double d = PerCall([&] { Read(m.pack, x); }, m.readCalls) / units;
+        const double o0 =
+            PerCall([&] { FitAll(*m.kernel, plainPlan, x, w.channels, out, m.workspace.get()); }, m.plainCalls) /
             units;
-        const double d = ReadTime(x);
+        const double o1 =
+            PerCall([&] { FitAll(*m.kernel, meanPlan, x, w.channels, out, m.workspace.get()); }, m.meanCalls) /
+            units;
+        const double c = PerCall([&] { call.Compute(x.data(), spectrum.data()); }, m.callCalls) / units;
         m.fit.push_back(f);
         m.bound.push_back(std::max(l, t));
         m.ratio.push_back(f / std::max(l, t));
-        m.load.push_back(o);
         m.read.push_back(d);
-        m.loadRatio.push_back(o / d);
+        m.plain.push_back(o0);
+        m.mean.push_back(o1);
+        m.whole.push_back(c);
+        m.plainRatio.push_back(o0 / d);
+        m.meanRatio.push_back(o1 / d);
       }
     for (const Measured& m : paths)
-      std::printf("%-4s %-11s %s %7.3f %s %7.3f %7.3f %6.2f\n", w.name, m.name.c_str(),
+      std::printf("%-4s %-11s %s %7.3f %s %7.3f %7.3f %7.3f %7.3f %6.2f %6.2f\n", w.name, m.name.c_str(),
                   Range(m.fit, "%.3f [%.3f %.3f]").c_str(), Median(m.bound),
-                  Range(m.ratio, "%.2f [%.2f %.2f]").c_str(), Median(m.load), Median(m.read),
-                  Median(m.loadRatio));
+                  Range(m.ratio, "%.2f [%.2f %.2f]").c_str(), Median(m.read), Median(m.plain), Median(m.mean),
+                  Median(m.whole), Median(m.plainRatio), Median(m.meanRatio));
   }
   return 0;
 }

@@ -22,6 +22,8 @@
 #include <functional>
 #include <limits>
 #include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "signal/Detrend.h"
@@ -45,9 +47,6 @@ constexpr std::size_t cPointsPerBlock = 4;
 // a real coefficient (c, 0) with the power contains. Those products are the
 // same for every channel, and keeping them keeps every signed zero.
 constexpr std::size_t cPowerStride = 4;
-
-// Samples per chunk of the transposition into lanes.
-constexpr std::size_t cTransposeChunk = 64;
 
 // Beyond this, the powers are built per block of points by each group.
 constexpr std::size_t cMaxSharedPowerBytes = std::size_t(64) << 20;
@@ -275,43 +274,168 @@ class Workspace {
 
 namespace detail {
 
-// The detrended samples x[i] (detrend 0: none, 1: the mean, 2: the line),
-// their sum of squares, and the sums of the first stage over i < n - 1 of
-// x[i] * x[i + 1], x[i]^2 and x[i + 1]^2; x[i] goes to e[i - 1] too. One
-// instance per detrending with sample 0 taken apart, so that the loop has no
-// branch (GCC does not take them out by itself). n > 0.
-template <int detrend, class V>
-inline void DetrendedSums(std::size_t n, const V& mean, const V& slope, const V& intercept, V* x, V* e,
-                          V& sumOfSquaresOut, V& numOut, V& s1Out, V& s2Out) {
-  // The sums in locals: the stores to x and e might alias the references, and
-  // Clang would then keep the sums in memory, each add waiting on a store.
-  V sumOfSquares = sumOfSquaresOut, num = numOut, s1 = s1Out, s2 = s2Out;
-  V previous = x[0];
-  if (detrend == 1)
-    previous = previous - mean;
-  else if (detrend == 2)
-    previous = previous - (slope * 0.0 + intercept);
-  x[0] = previous;
-  sumOfSquares = sumOfSquares + previous * previous;
-  for (std::size_t i = 1; i < n; ++i) {
-    V value = x[i];
-    if (detrend == 1)
-      value = value - mean;
-    else if (detrend == 2)
-      value = value - (slope * static_cast<double>(i) + intercept);
-    x[i] = value;
-    sumOfSquares = sumOfSquares + value * value;
-    e[i - 1] = value;
-    num = num + previous * value;
-    s1 = s1 + previous * previous;
-    s2 = s2 + value * value;
+// A lambda of the loads' inner loops always inlined: out of line, its sums
+// would be kept in memory, each add waiting on a store.
+#if !defined(MEM_LAMBDA_INLINE)
+#if defined(__GNUC__) || defined(__clang__)
+#define MEM_LAMBDA_INLINE __attribute__((always_inline))
+#else
+#define MEM_LAMBDA_INLINE
+#endif
+#endif
+
+// Calls f(std::integral_constant<std::size_t, I>()) for I = 0 .. N - 1 in
+// order, written out: GCC at -O2 keeps a short loop over packs as a loop,
+// and packs indexed by its counter then live in memory.
+template <class F, std::size_t... I>
+MEM_CHAIN_INLINE void UnrolledFor(F&& f, std::index_sequence<I...>) {
+  (f(std::integral_constant<std::size_t, I>()), ...);
+}
+
+template <std::size_t N, class F>
+MEM_CHAIN_INLINE void Unrolled(F&& f) {
+  UnrolledFor(f, std::make_index_sequence<N>());
+}
+
+// A group's lanes as the instruction set's packs they are made of: the pack
+// itself, or the two of a pair of chains. The loads below run on each pack
+// with sums of its own, so that a pair's sums stay in registers.
+template <class V>
+struct PacksOf {
+  typedef V Pack;
+  static constexpr std::size_t count = 1;
+  static MEM_CHAIN_INLINE Pack& Of(V& v, std::size_t) { return v; }
+  static MEM_CHAIN_INLINE const Pack& Of(const V& v, std::size_t) { return v; }
+};
+
+template <class P>
+struct PacksOf<Lanes::ChainPair<P>> {
+  typedef P Pack;
+  static constexpr std::size_t count = 2;
+  static MEM_CHAIN_INLINE Pack& Of(Lanes::ChainPair<P>& v, std::size_t pack) { return v.half[pack]; }
+  static MEM_CHAIN_INLINE const Pack& Of(const Lanes::ChainPair<P>& v, std::size_t pack) { return v.half[pack]; }
+};
+
+// The first stage's sums of MEMPredictor over i < n - 1 of x[i] * x[i + 1],
+// x[i]^2 and x[i + 1]^2, with the sum of squares of all x[i], each in index
+// order, taken one sample at a time. The square of x[i] is that of the next
+// sample's x[i]^2 term: the same product, taken once.
+template <class P>
+struct FirstStageSums {
+  P sumOfSquares{}, num{}, s1{}, s2{}, previous{}, previousSquare{};
+
+  MEM_CHAIN_INLINE void Take(std::size_t i, const P& value) {
+    const P square = value * value;
+    sumOfSquares = sumOfSquares + square;
+    if (i > 0) {
+      num = num + previous * value;
+      s1 = s1 + previousSquare;
+      s2 = s2 + square;
+    }
     previous = value;
+    previousSquare = square;
   }
-  e[n - 1] = V{};
-  sumOfSquaresOut = sumOfSquares;
-  numOut = num;
-  s1Out = s1;
-  s2Out = s2;
+};
+
+// The detrended samples x[i] (detrend 0: none, 1: the mean, 2: the line) and
+// their first stage's sums. One instance per detrending, so that the loop
+// has no branch (GCC does not take them out by itself). n > 0.
+template <int detrend, class V>
+inline void DetrendedSums(std::size_t n, const V& mean, const V& slope, const V& intercept, V* x,
+                          V& sumOfSquaresOut, V& numOut, V& s1Out, V& s2Out) {
+  typedef PacksOf<V> Packs;
+  typedef typename Packs::Pack P;
+  FirstStageSums<P> sums[Packs::count];
+  // The line in locals: the stores to x might alias the references.
+  const V m = mean, b = slope, a = intercept;
+  // Sample i of one pack, detrended in place and taken into its sums.
+  const auto take = [&](std::size_t i, auto pack) MEM_LAMBDA_INLINE {
+    P value = Packs::Of(x[i], pack);
+    if constexpr (detrend == 1)
+      value = value - Packs::Of(m, pack);
+    else if constexpr (detrend == 2)
+      value = value - (Packs::Of(b, pack) * static_cast<double>(i) + Packs::Of(a, pack));
+    if constexpr (detrend != 0) Packs::Of(x[i], pack) = value;
+    sums[pack].Take(i, value);
+  };
+  // Sample 0 apart, which has no term of the three sums.
+  Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE { take(0, pack); });
+  for (std::size_t i = 1; i < n; ++i) Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE { take(i, pack); });
+  Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
+    Packs::Of(sumOfSquaresOut, pack) = sums[pack].sumOfSquares;
+    Packs::Of(numOut, pack) = sums[pack].num;
+    Packs::Of(s1Out, pack) = sums[pack].s1;
+    Packs::Of(s2Out, pack) = sums[pack].s2;
+  });
+}
+
+// What the pass over the columns keeps of each pack: the detrending's sums,
+// each in index order, the extremes for UnitScale (a NaN compares false and
+// is passed over), and with `firstStage` the first stage's sums as well.
+template <int detrend, bool firstStage, class P>
+struct ColumnSums {
+  P sum{}, sxy{}, highest{}, lowest{};
+  FirstStageSums<P> stage;
+
+  MEM_CHAIN_INLINE void Take(std::size_t i, const P& value) {
+    if constexpr (detrend == 1) {
+      sum = sum + value;
+    } else if constexpr (detrend == 2) {
+      sum = sum + value;
+      sxy = sxy + static_cast<double>(i) * value;
+    }
+    Lanes::Select(highest, value > highest, value, highest);
+    Lanes::Select(lowest, value < lowest, value, lowest);
+    if constexpr (firstStage) stage.Take(i, value);
+  }
+};
+
+// Channel c of the group into lane c of x[i], unused lanes zero, with each
+// pack's ColumnSums in sumsOut. A square of as many samples as a pack has
+// lanes of each of its columns at a time: the columns' runs read as whole
+// packs and transposed in registers, then stored once and summed from the
+// registers. The sums in locals: the stores to x might alias sumsOut.
+template <int detrend, bool firstStage, class V>
+inline void TransposeLanes(const double* samples, std::size_t n, std::size_t count, V* x,
+                           ColumnSums<detrend, firstStage, typename PacksOf<V>::Pack> (&sumsOut)[PacksOf<V>::count]) {
+  typedef PacksOf<V> Packs;
+  typedef typename Packs::Pack P;
+  constexpr std::size_t packLanes = LaneCount<P>::value;
+  ColumnSums<detrend, firstStage, P> sums[Packs::count];
+  const auto square = [&](std::size_t tile) MEM_LAMBDA_INLINE {
+    Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
+      P rows[packLanes];
+      Unrolled<packLanes>([&](auto c) MEM_LAMBDA_INLINE {
+        const std::size_t channel = pack * packLanes + c;
+        if (channel < count)
+          Lanes::Load(rows[c], samples + channel * n + tile);
+        else
+          rows[c] = P{};
+      });
+      Lanes::Transpose(rows);
+      Unrolled<packLanes>([&](auto j) MEM_LAMBDA_INLINE {
+        Packs::Of(x[tile + j], pack) = rows[j];
+        sums[pack].Take(tile + j, rows[j]);
+      });
+    });
+  };
+  std::size_t tile = 0;
+  // The first square apart, so that the loop knows that no sample is the first.
+  if (n >= packLanes) {
+    square(0);
+    for (tile = packLanes; n - tile >= packLanes; tile += packLanes) square(tile);
+  }
+  // The last samples lane by lane, read back as packs once written.
+  for (std::size_t i = tile; i < n; ++i) {
+    x[i] = V{};
+    for (std::size_t c = 0; c < count; ++c) x[i][c] = samples[c * n + i];
+  }
+  for (std::size_t i = tile; i < n; ++i)
+    Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
+      const P value = Packs::Of(x[i], pack);
+      sums[pack].Take(i, value);
+    });
+  for (std::size_t pack = 0; pack < Packs::count; ++pack) sumsOut[pack] = sums[pack];
 }
 
 // The lanes whose channel lies outside the units' range, multiplied by their
@@ -354,67 +478,65 @@ inline bool NormaliseLanes(const double* samples, std::size_t n, std::size_t cou
   return true;
 }
 
+// The pass over the columns for one detrending, with its sums as lanes:
+// the detrending's, each lane's largest magnitude (NaNs passed over) and,
+// where it takes them, the first stage's: true then. Without detrending a
+// single pack's registers hold the first stage's sums beside the pass's. A
+// pair's would not fit in AVX2's sixteen, and taking its packs one after the
+// other over all the samples, each in one pass, was slower than a second
+// pass (AVX2: 0.29-0.33 ns per sample against 0.26-0.28).
+template <int detrend, class V>
+inline bool ColumnPass(const double* samples, std::size_t n, std::size_t count, V* x, V& sum, V& sxy, V& largest,
+                       V& sumOfSquares, V& num, V& s1, V& s2) {
+  typedef PacksOf<V> Packs;
+  constexpr bool firstStage = detrend == 0 && Packs::count == 1;
+  ColumnSums<detrend, firstStage, typename Packs::Pack> sums[Packs::count];
+  TransposeLanes(samples, n, count, x, sums);
+  V highest, lowest;
+  Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
+    Packs::Of(sum, pack) = sums[pack].sum;
+    Packs::Of(sxy, pack) = sums[pack].sxy;
+    Packs::Of(highest, pack) = sums[pack].highest;
+    Packs::Of(lowest, pack) = sums[pack].lowest;
+  });
+  Lanes::Select(largest, -lowest > highest, -lowest, highest);
+  if constexpr (firstStage) {
+    sumOfSquares = sums[0].stage.sumOfSquares;
+    num = sums[0].stage.num;
+    s1 = sums[0].stage.s1;
+    s2 = sums[0].stage.s2;
+  }
+  return firstStage;
+}
+
 // Channel c of the group, normalised (UnitScale) and detrended as Detrend
-// does it, into lane c of x[i] and of e[i - 1]; unused lanes hold zeros.
-// Returns in the accumulators the sum of squares over all samples and the
-// first stage's three sums, and each lane's exponents in exponents[] and
-// normalising[].
+// does it, into lane c of x[i]; unused lanes hold zeros. Returns in the
+// accumulators the sum of squares over all samples and the first stage's
+// three sums, and each lane's exponents in exponents[] and normalising[].
+// Two passes over the lanes where the detrending needs its sums first, or
+// where the first does not take the first stage's sums.
 template <class V>
-inline void LoadGroup(const Plan& plan, const double* samples, std::size_t count, V* x, V* e, V& sumOfSquares,
+inline void LoadGroup(const Plan& plan, const double* samples, std::size_t count, V* x, V& sumOfSquares,
                       V& num, V& s1, V& s2, int* exponents, int* normalising) {
   const std::size_t n = plan.NumSamples();
-  const std::size_t lanes = LaneCount<V>::value;
-
-  // The columns of the group, transposed into lanes a chunk at a time and
-  // read back as packs only after the whole chunk, so that no read waits on
-  // a store in flight. The sums the detrending needs come with it, each in
-  // index order.
   const int detrend = plan.DetrendOption();
-  V sum{}, sxy{}, highest{}, lowest{};
-  for (std::size_t start = 0; start < n; start += cTransposeChunk) {
-    const std::size_t end = n - start < cTransposeChunk ? n : start + cTransposeChunk;
-    // Unused lanes hold zeros (whole packs cleared first: GCC 12 vectorises a
-    // loop over the unused lanes with stores it wrongly assumes aligned).
-    // A square of `lanes` samples of every column at a time: the columns'
-    // runs read as whole packs, transposed in registers.
-    std::size_t tile = start;
-    for (; end - tile >= lanes; tile += lanes) {
-      V* rows = x + tile;
-      for (std::size_t c = 0; c < lanes; ++c) {
-        // Stored as whole aligned packs: GCC splits a copy to memory of
-        // unknown alignment into halves, which the transposition's
-        // whole-pack loads would then wait for.
-        if (c < count)
-          Lanes::Load(rows[c], samples + c * n + tile);
-        else
-          rows[c] = V{};
-      }
-      Lanes::Transpose(rows);
-    }
-    if (count < lanes)
-      for (std::size_t i = tile; i < end; ++i) x[i] = V{};
-    for (std::size_t c = 0; c < count; ++c) {
-      const double* column = samples + c * n;
-      for (std::size_t i = tile; i < end; ++i) x[i][c] = column[i];
-    }
-    if (detrend == 1)
-      for (std::size_t i = start; i < end; ++i) sum = sum + x[i];
-    else if (detrend == 2)
-      for (std::size_t i = start; i < end; ++i) {
-        sum = sum + x[i];
-        sxy = sxy + static_cast<double>(i) * x[i];
-      }
-    // The extremes for UnitScale (a NaN compares false and is passed over).
-    for (std::size_t i = start; i < end; ++i) {
-      Lanes::Select(highest, x[i] > highest, x[i], highest);
-      Lanes::Select(lowest, x[i] < lowest, x[i], lowest);
-    }
-  }
-  V largest;
-  Lanes::Select(largest, -lowest > highest, -lowest, highest);
+  V sum{}, sxy{}, largest{};
+  sumOfSquares = V{};
+  num = V{};
+  s1 = V{};
+  s2 = V{};
+  bool summed;
+  if (detrend == 1)
+    summed = ColumnPass<1>(samples, n, count, x, sum, sxy, largest, sumOfSquares, num, s1, s2);
+  else if (detrend == 2)
+    summed = ColumnPass<2>(samples, n, count, x, sum, sxy, largest, sumOfSquares, num, s1, s2);
+  else
+    summed = ColumnPass<0>(samples, n, count, x, sum, sxy, largest, sumOfSquares, num, s1, s2);
 
-  // The detrending's sums again, in the same order, over the scaled lanes.
+  // The detrending's sums again, in the same order, over the scaled lanes,
+  // and the first stage's after them.
   if (NormaliseLanes(samples, n, count, largest, x, exponents, normalising)) {
+    summed = false;
     sum = V{};
     sxy = V{};
     if (detrend == 1)
@@ -425,6 +547,7 @@ inline void LoadGroup(const Plan& plan, const double* samples, std::size_t count
         sxy = sxy + static_cast<double>(i) * x[i];
       }
   }
+  if (n == 0 || summed) return;
 
   // Detrend::MeanDetrend: the mean; Detrend::LinearDetrend: the line, whose
   // sum over the data is the same chain as the mean's.
@@ -438,18 +561,12 @@ inline void LoadGroup(const Plan& plan, const double* samples, std::size_t count
     slope = (sxy - (sx * sy) / length) / (sxx - (sx * sx) / length);
     intercept = (sy - slope * sx) / length;
   }
-
-  sumOfSquares = V{};
-  num = V{};
-  s1 = V{};
-  s2 = V{};
-  if (n == 0) return;
   if (detrend == 1)
-    DetrendedSums<1>(n, mean, slope, intercept, x, e, sumOfSquares, num, s1, s2);
+    DetrendedSums<1>(n, mean, slope, intercept, x, sumOfSquares, num, s1, s2);
   else if (detrend == 2)
-    DetrendedSums<2>(n, mean, slope, intercept, x, e, sumOfSquares, num, s1, s2);
+    DetrendedSums<2>(n, mean, slope, intercept, x, sumOfSquares, num, s1, s2);
   else
-    DetrendedSums<0>(n, mean, slope, intercept, x, e, sumOfSquares, num, s1, s2);
+    DetrendedSums<0>(n, mean, slope, intercept, x, sumOfSquares, num, s1, s2);
 }
 
 // The error update of one stage over indices 0 .. length - 1 and the next
@@ -511,6 +628,33 @@ inline void UpdateErrors(const Lanes::ChainPair<P>& k, Lanes::ChainPair<P>* wk1,
   s2Out.half[1] = s2B;
 }
 
+// UpdateErrors of the first stage, whose forward errors wk2[i] are still the
+// samples x[i + 1] (the load leaves them unwritten): it reads x alone and
+// writes wk2, and the product k x[i + 1] that both updates take is taken once.
+template <class V>
+inline void FirstStageErrors(const V& k, V* x, V* wk2, std::size_t length, V& numOut, V& s1Out, V& s2Out) {
+  typedef PacksOf<V> Packs;
+  typedef typename Packs::Pack P;
+  P num[Packs::count] = {}, s1[Packs::count] = {}, s2[Packs::count] = {};
+  const V kLocal = k;
+  for (std::size_t i = 0; i < length; ++i)
+    Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
+      const P product = Packs::Of(kLocal, pack) * Packs::Of(x[i + 1], pack);
+      const P new1 = product + Packs::Of(x[i], pack);
+      const P new2 = product + Packs::Of(x[i + 2], pack);
+      Packs::Of(x[i], pack) = new1;
+      Packs::Of(wk2[i], pack) = new2;
+      num[pack] = num[pack] + new1 * new2;
+      s1[pack] = s1[pack] + new1 * new1;
+      s2[pack] = s2[pack] + new2 * new2;
+    });
+  Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
+    Packs::Of(numOut, pack) = num[pack];
+    Packs::Of(s1Out, pack) = s1[pack];
+    Packs::Of(s2Out, pack) = s2[pack];
+  });
+}
+
 // Burg's recursion of MEMPredictor for every lane. The error update of stage
 // m and the sums of stage m + 1 run over the same indices, i < n - m - 1, so
 // one pass does both. Leaves the filter in coeff[0..p] and the gain in gain,
@@ -535,7 +679,7 @@ inline bool FitGroup(const Plan& plan, const double* samples, std::size_t count,
   V power, num, s1, s2;
   {
     V loadedPower, loadedNum, loadedS1, loadedS2;
-    LoadGroup(plan, samples, count, wk1, wk2, loadedPower, loadedNum, loadedS1, loadedS2, workspace.UnitExponents(),
+    LoadGroup(plan, samples, count, wk1, loadedPower, loadedNum, loadedS1, loadedS2, workspace.UnitExponents(),
               workspace.NormalisingExponents());
     power = loadedPower;
     num = loadedNum;
@@ -570,7 +714,10 @@ inline bool FitGroup(const Plan& plan, const double* samples, std::size_t count,
       s2 = V{};
       if (stage + 1 < n) {
         V stageNum, stageS1, stageS2;
-        UpdateErrors(k, wk1, wk2, n - stage - 1, stageNum, stageS1, stageS2);
+        if (stage == 1)
+          FirstStageErrors(k, wk1, wk2, n - 2, stageNum, stageS1, stageS2);
+        else
+          UpdateErrors(k, wk1, wk2, n - stage - 1, stageNum, stageS1, stageS2);
         num = stageNum;
         s1 = stageS1;
         s2 = stageS2;

@@ -187,12 +187,18 @@ inline void SwapBlocks(V& a, V& b, std::index_sequence<J...>) {
   b = high;
 }
 
-template <std::size_t s, class V>
-inline void TransposeRounds(V* rows) {
-  constexpr std::size_t L = LaneCount<V>::value;
-  for (std::size_t i = 0; i < L; ++i)
-    if ((i & s) == 0) SwapBlocks<s>(rows[i], rows[i + s], std::make_index_sequence<L>());
-  if constexpr (s > 1) TransposeRounds<s / 2>(rows);
+template <std::size_t s, std::size_t i, class V>
+inline void SwapBlocksOfRow(V* rows) {
+  if constexpr ((i & s) == 0) SwapBlocks<s>(rows[i], rows[i + s], std::make_index_sequence<LaneCount<V>::value>());
+}
+
+// Every pair of a round written out (GCC at -O2 keeps a loop over the rows,
+// and the rows then pass through memory between rounds), so that a
+// transposition of packs held in locals stays in registers.
+template <std::size_t s, class V, std::size_t... I>
+inline void TransposeRounds(V* rows, std::index_sequence<I...>) {
+  (SwapBlocksOfRow<s, I>(rows), ...);
+  if constexpr (s > 1) TransposeRounds<s / 2>(rows, std::index_sequence<I...>());
 }
 #endif
 
@@ -212,7 +218,7 @@ inline void Transpose(V* rows) {
       }
   } else {
 #if defined(MEM_LANES_VECTOR_EXTENSIONS)
-    if constexpr (L > 1) TransposeRounds<L / 2>(rows);
+    if constexpr (L > 1) TransposeRounds<L / 2>(rows, std::make_index_sequence<L>());
 #endif
   }
 }
@@ -304,45 +310,12 @@ MEM_CHAIN_INLINE void Select(ChainPair<V>& out, const ChainPairMask<M>& mask, co
   Select(out.half[1], mask.half[1], ifTrue.half[1], ifFalse.half[1]);
 }
 
-// The 2L x 2L matrix as four blocks of L x L: each block transposed, the two
-// off the diagonal trading places. One or two blocks at a time, so that the
-// packs in flight fit the registers.
-template <class V>
-inline void Transpose(ChainPair<V>* rows) {
-  constexpr std::size_t L = ChainPair<V>::cPackLanes;
-  for (std::size_t d = 0; d < 2; ++d) {
-    V block[L];
-    for (std::size_t i = 0; i < L; ++i) block[i] = rows[d * L + i].half[d];
-    Transpose(block);
-    for (std::size_t i = 0; i < L; ++i) rows[d * L + i].half[d] = block[i];
-  }
-  V upper[L], lower[L];
-  for (std::size_t i = 0; i < L; ++i) {
-    upper[i] = rows[i].half[1];
-    lower[i] = rows[L + i].half[0];
-  }
-  Transpose(upper);
-  Transpose(lower);
-  for (std::size_t i = 0; i < L; ++i) {
-    rows[i].half[1] = lower[i];
-    rows[L + i].half[0] = upper[i];
-  }
-}
-
-// A pack read from doubles of any alignment, each pack of a pair by itself:
-// GCC copies a pair's 64 bytes in pieces smaller than a pack, and the whole
-// pack read back then waits for them.
+// A pack read from doubles of any alignment.
 template <class V>
 inline void Load(V& out, const double* from) {
   V value;
   std::memcpy(&value, from, sizeof value);
   out = value;
-}
-
-template <class V>
-MEM_CHAIN_INLINE void Load(ChainPair<V>& out, const double* from) {
-  Load(out.half[0], from);
-  Load(out.half[1], from + ChainPair<V>::cPackLanes);
 }
 
 // Seven independent chains each of a multiply and an add of packs, `rounds`
@@ -352,20 +325,34 @@ MEM_CHAIN_INLINE void Load(ChainPair<V>& out, const double* from) {
 // caller so that nothing folds; the result only keeps the chains alive.
 template <class V>
 inline double MultiplyAddChains(std::size_t rounds, double one, double tiny) {
-  V m{}, c{}, products[7], sums[7];
+  V m{}, c{};
   for (std::size_t l = 0; l < LaneCount<V>::value; ++l) {
     m[l] = one;
     c[l] = tiny;
   }
-  for (int j = 0; j < 7; ++j) products[j] = sums[j] = m;
-  for (std::size_t i = 0; i < rounds; ++i)
-    for (int j = 0; j < 7; ++j) {
-      products[j] = products[j] * m;
-      sums[j] = sums[j] + c;
-    }
-  double result = 0;
-  for (int j = 0; j < 7; ++j) result = result + (products[j][0] + sums[j][0]);
-  return result;
+  // Seven named chains of each, not arrays: at -O2 GCC keeps an array of
+  // packs in memory, and the probe then times store forwarding, not the pipes.
+  V p0 = m, p1 = m, p2 = m, p3 = m, p4 = m, p5 = m, p6 = m;
+  V s0 = m, s1 = m, s2 = m, s3 = m, s4 = m, s5 = m, s6 = m;
+  for (std::size_t i = 0; i < rounds; ++i) {
+    p0 = p0 * m;
+    s0 = s0 + c;
+    p1 = p1 * m;
+    s1 = s1 + c;
+    p2 = p2 * m;
+    s2 = s2 + c;
+    p3 = p3 * m;
+    s3 = s3 + c;
+    p4 = p4 * m;
+    s4 = s4 + c;
+    p5 = p5 * m;
+    s5 = s5 + c;
+    p6 = p6 * m;
+    s6 = s6 + c;
+  }
+  const V products = (((p0 + p1) + (p2 + p3)) + ((p4 + p5) + p6));
+  const V sums = (((s0 + s1) + (s2 + s3)) + ((s4 + s5) + s6));
+  return products[0] + sums[0];
 }
 
 // Whether any lane of a mask is set.
