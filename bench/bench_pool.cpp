@@ -18,9 +18,10 @@
 //   latency   one dependent chain of adds per thread;
 //   stream    a read of 8 MiB per thread, beyond a core's L2.
 // And the machine's own cost of a pause, after it over back to back: on the
-// calling thread the compute loop and a read of 256 KiB that stays in L2
-// between runs back to back; on every core the compute loop on threads that
-// were asleep on a condition variable, against threads already running.
+// calling thread the compute loop, a read of 256 KiB that stays in L2
+// between runs back to back, and a read of the workload's own signal, which
+// the call reads first; on every core the compute loop on threads that were
+// asleep on a condition variable, against threads already running.
 //
 // usage: bench_pool [rounds, default 15] [workload, e.g. L12, or "all"]
 //                   [pause in ms, default 100]
@@ -89,16 +90,23 @@ double LatencyLoop(std::size_t adds) {
   return x;
 }
 
+// Four named sums: an array of them stays in memory at -O2, and each add
+// would wait on a store rather than on the memory read.
 double StreamLoop(const std::vector<double>& data, std::size_t passes, std::size_t values) {
-  Pack sum[4] = {};
+  Pack s0 = {}, s1 = {}, s2 = {}, s3 = {};
+  const auto at = [&data](std::size_t i) {
+    Pack v;
+    std::memcpy(&v, data.data() + i, sizeof v);
+    return v;
+  };
   for (std::size_t pass = 0; pass < passes; ++pass)
-    for (std::size_t i = 0; i + 8 <= values; i += 8)
-      for (int j = 0; j < 4; ++j) {
-        Pack v;
-        std::memcpy(&v, data.data() + i + 2 * j, sizeof v);
-        sum[j] = sum[j] + v;
-      }
-  return sum[0][0] + sum[1][1] + sum[2][0] + sum[3][1];
+    for (std::size_t i = 0; i + 8 <= values; i += 8) {
+      s0 = s0 + at(i);
+      s1 = s1 + at(i + 2);
+      s2 = s2 + at(i + 4);
+      s3 = s3 + at(i + 6);
+    }
+  return s0[0] + s1[1] + s2[0] + s3[1];
 }
 
 // Threads of the benchmark's own, asleep between runs so that they take no
@@ -303,7 +311,14 @@ int main(int argc, char** argv) {
     // The machine's figures, round by round: speed-ups by load and thread
     // count, and the pause's cost on one thread and on every core.
     std::vector<std::vector<std::vector<double>>> speedUp(3, std::vector<std::vector<double>>(machineThreads.size()));
-    std::vector<double> pausedCaller, pausedResident, pausedCrew;
+    std::vector<double> pausedCaller, pausedResident, pausedSignal, pausedCrew;
+    // The signal's read, as a pass of the stream loop on the calling thread.
+    const auto readSignal = [&x](int pause) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+      const auto start = std::chrono::steady_clock::now();
+      gSink = StreamLoop(x, 1, x.size());
+      return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    };
     std::vector<double> reference;
     for (int r = 0; r < rounds; ++r) {
       std::vector<double> thisRound(variants.size());
@@ -336,6 +351,9 @@ int main(int argc, char** argv) {
       crew.OnCaller(Load::Resident, 0);
       const double residentBackToBack = crew.OnCaller(Load::Resident, 0);
       pausedResident.push_back(crew.OnCaller(Load::Resident, pauseMs) / residentBackToBack);
+      readSignal(0);
+      const double signalBackToBack = readSignal(0);
+      pausedSignal.push_back(readSignal(pauseMs) / signalBackToBack);
       const double crewBackToBack = crew.Run(Load::Compute, cores, true);
       pausedCrew.push_back(crew.Run(Load::Compute, cores, false, pauseMs) / crewBackToBack);
     }
@@ -362,6 +380,8 @@ int main(int argc, char** argv) {
     std::printf("  the machine after a pause / back to back: one thread");
     PrintRange(" compute", pausedCaller);
     PrintRange(", L2 read", pausedResident);
+    PrintRange((", read of the signal (" + std::to_string(x.size() * sizeof(double) >> 10) + " KiB)").c_str(),
+               pausedSignal);
     PrintRange((", " + std::to_string(cores) + " threads from asleep, compute").c_str(), pausedCrew);
     std::printf("\n");
   }

@@ -5,12 +5,15 @@
 ## benchmark, not a test: it needs the signal package and takes a minute or
 ## two.
 ##
-## mem's settings are taken in turn within every repetition (interleaved), so
-## that a machine whose speed drifts moves them all alike, and each ratio is
-## the median of the repetitions' own ratios: one thread (MEM_THREADS=1),
-## every core back to back (the second of two calls), every core for the
-## first call after a pause of 100 ms, and an explicit MEM_THREADS of every
-## core.
+## The loop and mem's settings are taken in turn within every repetition
+## (interleaved), so that a machine whose speed drifts moves them all alike,
+## and each ratio is the median of the repetitions' own ratios. mem's
+## settings: one thread (MEM_THREADS=1), every core back to back, every core
+## for the first call after a pause of 100 ms, and an explicit MEM_THREADS of
+## every core. A back-to-back call is timed after calls of the same setting
+## for at least 20 ms: on a shared machine the first reads after a pause, or
+## after the loop, find the signal gone from the caches, and a call or two
+## does not bring the steady state back.
 ##
 ## usage: octave-cli --eval "addpath('<dir of mem.mex>'); addpath('bench/octave'); mem_bench"
 ##
@@ -39,8 +42,7 @@ function mem_bench (reps)
                '',    0     # every core, back to back
                '',    0.1   # every core, after a pause
                cores, 0 };  # MEM_THREADS = every core
-  printf ('MEM_SIMD=%s, %s cores, median of %d interleaved repetitions (the loop: median of %d)\n', ...
-          simd, cores, reps, min (reps, 3));
+  printf ('MEM_SIMD=%s, %s cores, median of %d interleaved repetitions\n', simd, cores, reps);
   printf ('%-3s %10s %10s %10s %9s %9s %9s %9s %9s %11s\n', 'W', 'loop ms', '1 thr ms', 'all ms', ...
           'loop/1', '1/all', 'loop/all', 'paused', sprintf ('1/%s', cores), 'max rel d');
   for w = 1:rows (loads)
@@ -48,22 +50,22 @@ function mem_bench (reps)
     x = filter (1, [1, -1.2, 0.81], randn (N, C));
     parms = [p, first, first + (B - 1) * step, step, K, 0, 1];
 
-    reference = [];
-    loop = zeros (1, min (reps, 3));
-    for r = 1:numel (loop)
-      tic; reference = user_loop (x, p, first, step, B, K); loop(r) = toc;
-    endfor
-
+    loop = zeros (reps, 1);
     times = zeros (reps, rows (settings));
     s1 = [];
     for r = 1:reps
+      tic; reference = user_loop (x, p, first, step, B, K); loop(r) = toc;
       for v = 1:rows (settings)
         [threads, pause_s] = settings{v, :};
         setenv ('MEM_THREADS', threads);
         if (pause_s > 0)
           pause (pause_s);
         else
-          mem (x, parms);  # the workers started and the workspaces grown
+          ## The workers started, the workspaces grown and the caches warm.
+          warm = tic;
+          do
+            mem (x, parms);
+          until (toc (warm) >= 0.02)
         endif
         tic; s = mem (x, parms); times(r, v) = toc;
         if (isempty (s1))
@@ -74,13 +76,14 @@ function mem_bench (reps)
       endfor
     endfor
     ratio = @(a, b) median (times(:, a) ./ times(:, b));
+    over_loop = @(a) median (loop ./ times(:, a));
 
     difference = max (abs (s1(:) - reference(:)) ./ abs (reference(:)));
     one = median (times(:, 1));
     every = median (times(:, 2));
     printf ('%-3s %10.3f %10.3f %10.3f %8.1fx %8.2fx %8.1fx %8.2fx %8.2fx %11.2e\n', name, ...
-            1e3 * median (loop), 1e3 * one, 1e3 * every, median (loop) / one, ratio (1, 2), ...
-            median (loop) / every, ratio (3, 2), ratio (1, 4), difference);
+            1e3 * median (loop), 1e3 * one, 1e3 * every, over_loop (1), ratio (1, 2), ...
+            over_loop (2), ratio (3, 2), ratio (1, 4), difference);
   endfor
   printf ('paused: the first call after 100 ms over back-to-back calls, on every core;\n');
   printf ('1/%s: one thread over MEM_THREADS=%s (below 1: slower with the explicit count)\n', cores, cores);
