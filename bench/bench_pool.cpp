@@ -55,7 +55,10 @@ struct Variant {
   std::string name;
   Engine::Options options;
   int pauseMs;     // sleep before the timed call
-  int callsBefore; // untimed calls of the same variant just before it
+  // Untimed calls of the same variant just before it, and for at least
+  // 20 ms: after the machine's loops or a pause the signal is gone from the
+  // caches, and a call or two does not bring the steady state back.
+  int callsBefore;
 };
 
 // The machine's loops, each run by every thread of a crew on data of its own.
@@ -229,6 +232,8 @@ class Crew {
   std::chrono::steady_clock::time_point mEnd;
 };
 
+const auto cWarmUp = std::chrono::milliseconds(20);
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const std::size_t n = v.size();
@@ -324,7 +329,11 @@ int main(int argc, char** argv) {
       std::vector<double> thisRound(variants.size());
       for (std::size_t v = 0; v < variants.size(); ++v) {
         const Engine::SpectrumCall call(parameters, w.samples, w.channels, variants[v].options);
-        for (int i = 0; i < variants[v].callsBefore; ++i) call.Compute(x.data(), spectrum.data());
+        if (variants[v].callsBefore > 0) {
+          const auto warm = std::chrono::steady_clock::now();
+          for (int i = 0; i < variants[v].callsBefore || std::chrono::steady_clock::now() - warm < cWarmUp; ++i)
+            call.Compute(x.data(), spectrum.data());
+        }
         if (variants[v].pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(variants[v].pauseMs));
         const auto start = std::chrono::steady_clock::now();
         call.Compute(x.data(), spectrum.data());
