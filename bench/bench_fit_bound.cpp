@@ -9,6 +9,9 @@
 //   bound       the larger of the two, per channel, sample and stage;
 //   read        a plain read of the signal, per sample: its packs summed into
 //               eight independent sums, so that only the memory bounds it;
+//   copy        a plain copy of the signal, a group's channels at a time, into
+//               one buffer of a group's lanes (as the load fills the
+//               workspace), per sample: what storing what is read costs;
 //   load0       an order-0 fit without detrending (getting the channels into
 //               lanes, with the first stage's sums), per sample;
 //   load1       the same removing the mean (a second pass over the lanes);
@@ -16,8 +19,8 @@
 //               engine on one thread, per sample, without detrending.
 // One line per workload and path: the fit and the ratio fit / bound as the
 // median and range over the repetitions (each repetition's own ratio), then
-// the bound, read, load0, load1, call0 and the ratios load0 / read and
-// load1 / read as medians, in nanoseconds. Several paths (e.g.
+// the bound, read, copy, load0, load1, call0 and the ratios copy / read,
+// load0 / read and load1 / read as medians, in nanoseconds. Several paths (e.g.
 // avx2,avx512,auto) are taken in turn within every repetition, so that their
 // figures compare on a machine whose speed drifts. First it prints what the
 // automatic choice measures and the path it chose.
@@ -130,6 +133,41 @@ MEM_BENCH_READ(ReadAvx2, "avx2", 4)
 MEM_BENCH_READ(ReadAvx512, "avx512f", 8)
 #undef MEM_BENCH_READ
 
+// Nanoseconds per sample of copying each group of `lanes` channels in turn
+// into one buffer of as many, with packs of L lanes.
+#define MEM_BENCH_COPY(name, isa, L)                                                        \
+  __attribute__((target(isa))) double name(const std::vector<double>& x, std::vector<double>& group) { \
+    typedef double V __attribute__((vector_size(8 * L)));                                  \
+    const double* p = x.data();                                                            \
+    double* q = group.data();                                                              \
+    const std::size_t size = group.size();                                                 \
+    std::size_t i = 0;                                                                     \
+    for (; i + size <= x.size(); i += size)                                                \
+      for (std::size_t j = 0; j + 4 * L <= size; j += 4 * L) {                             \
+        V v0, v1, v2, v3;                                                                  \
+        __builtin_memcpy(&v0, p + i + j, sizeof v0);                                       \
+        __builtin_memcpy(&v1, p + i + j + L, sizeof v1);                                   \
+        __builtin_memcpy(&v2, p + i + j + 2 * L, sizeof v2);                               \
+        __builtin_memcpy(&v3, p + i + j + 3 * L, sizeof v3);                               \
+        __builtin_memcpy(q + j, &v0, sizeof v0);                                           \
+        __builtin_memcpy(q + j + L, &v1, sizeof v1);                                       \
+        __builtin_memcpy(q + j + 2 * L, &v2, sizeof v2);                                   \
+        __builtin_memcpy(q + j + 3 * L, &v3, sizeof v3);                                   \
+      }                                                                                    \
+    gSink = q[size / 2];                                                                   \
+    return static_cast<double>(i);                                                         \
+  }
+MEM_BENCH_COPY(CopySse2, "sse2", 2)
+MEM_BENCH_COPY(CopyAvx2, "avx2", 4)
+MEM_BENCH_COPY(CopyAvx512, "avx512f", 8)
+#undef MEM_BENCH_COPY
+
+double Copy(std::size_t packLanes, const std::vector<double>& x, std::vector<double>& group) {
+  if (packLanes >= 8) return CopyAvx512(x, group);
+  if (packLanes == 4) return CopyAvx2(x, group);
+  return CopySse2(x, group);
+}
+
 // The samples read.
 double Read(std::size_t packLanes, const std::vector<double>& x) {
   if (packLanes >= 8) return ReadAvx512(x);
@@ -187,8 +225,8 @@ struct Measured {
   SimdPath path;
   std::size_t pack, chains;
   std::unique_ptr<void, void (*)(void*)> workspace;
-  std::size_t fitCalls = 0, readCalls = 0, plainCalls = 0, meanCalls = 0, callCalls = 0;
-  std::vector<double> fit, bound, ratio, read, plain, mean, whole, plainRatio, meanRatio;
+  std::size_t fitCalls = 0, readCalls = 0, copyCalls = 0, plainCalls = 0, meanCalls = 0, callCalls = 0;
+  std::vector<double> fit, bound, ratio, read, copy, plain, mean, whole, copyRatio, plainRatio, meanRatio;
 };
 
 }  // namespace
@@ -231,8 +269,8 @@ int main(int argc, char** argv) {
   std::printf("ns per channel, sample and stage (read, loads, call: per sample); median [least greatest] of %d, "
               "the paths in turn\n",
               repetitions);
-  std::printf("%-4s %-11s %-23s %7s %-19s %7s %7s %7s %7s %6s %6s\n", "", "", "fit", "bound", "fit / bound", "read",
-              "load0", "load1", "call0", "l0/r", "l1/r");
+  std::printf("%-4s %-11s %-23s %7s %-19s %7s %7s %7s %7s %7s %6s %6s %6s\n", "", "", "fit", "bound", "fit / bound",
+              "read", "copy", "load0", "load1", "call0", "c/r", "l0/r", "l1/r");
   for (const Workload& w : cWorkloads) {
     if (only != "all" && only != w.name) continue;
     const std::vector<double> x = Signal(w);
@@ -244,10 +282,14 @@ int main(int argc, char** argv) {
     parameters.binWidth = w.step;
     parameters.evaluationsPerBin = w.evaluations;
     const double units = static_cast<double>(w.channels) * static_cast<double>(w.samples);
+    // A group's lanes: the largest of the paths' kernels.
+    std::size_t groupLanes = 1;
+    for (const Measured& m : paths) groupLanes = std::max(groupLanes, m.kernel->lanes);
+    std::vector<double> group(std::min(groupLanes, w.channels) * w.samples);
     for (Measured& m : paths) {
-      m.fitCalls = m.readCalls = m.plainCalls = m.meanCalls = m.callCalls = 0;
-      for (std::vector<double>* v : {&m.fit, &m.bound, &m.ratio, &m.read, &m.plain, &m.mean, &m.whole,
-                                     &m.plainRatio, &m.meanRatio})
+      m.fitCalls = m.readCalls = m.copyCalls = m.plainCalls = m.meanCalls = m.callCalls = 0;
+      for (std::vector<double>* v : {&m.fit, &m.bound, &m.ratio, &m.read, &m.copy, &m.plain, &m.mean, &m.whole,
+                                     &m.copyRatio, &m.plainRatio, &m.meanRatio})
         v->clear();
     }
     for (int r = 0; r < repetitions; ++r)
@@ -263,6 +305,7 @@ int main(int argc, char** argv) {
         const double l = AddLatency(std::size_t(1) << 22) / static_cast<double>(m.pack * m.chains);
         const double t = 10.0 * OpTime(m.pack, std::size_t(1) << 20) / static_cast<double>(m.pack);
         const double d = PerCall([&] { Read(m.pack, x); }, m.readCalls) / units;
+        const double y = PerCall([&] { Copy(m.pack, x, group); }, m.copyCalls) / units;
         const double o0 =
             PerCall([&] { FitAll(*m.kernel, plainPlan, x, w.channels, out, m.workspace.get()); }, m.plainCalls) /
             units;
@@ -274,6 +317,8 @@ int main(int argc, char** argv) {
         m.bound.push_back(std::max(l, t));
         m.ratio.push_back(f / std::max(l, t));
         m.read.push_back(d);
+        m.copy.push_back(y);
+        m.copyRatio.push_back(y / d);
         m.plain.push_back(o0);
         m.mean.push_back(o1);
         m.whole.push_back(c);
@@ -281,10 +326,10 @@ int main(int argc, char** argv) {
         m.meanRatio.push_back(o1 / d);
       }
     for (const Measured& m : paths)
-      std::printf("%-4s %-11s %s %7.3f %s %7.3f %7.3f %7.3f %7.3f %6.2f %6.2f\n", w.name, m.name.c_str(),
-                  Range(m.fit, "%.3f [%.3f %.3f]").c_str(), Median(m.bound),
-                  Range(m.ratio, "%.2f [%.2f %.2f]").c_str(), Median(m.read), Median(m.plain), Median(m.mean),
-                  Median(m.whole), Median(m.plainRatio), Median(m.meanRatio));
+      std::printf("%-4s %-11s %s %7.3f %s %7.3f %7.3f %7.3f %7.3f %7.3f %6.2f %6.2f %6.2f\n", w.name,
+                  m.name.c_str(), Range(m.fit, "%.3f [%.3f %.3f]").c_str(), Median(m.bound),
+                  Range(m.ratio, "%.2f [%.2f %.2f]").c_str(), Median(m.read), Median(m.copy), Median(m.plain),
+                  Median(m.mean), Median(m.whole), Median(m.copyRatio), Median(m.plainRatio), Median(m.meanRatio));
   }
   return 0;
 }
