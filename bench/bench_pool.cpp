@@ -20,8 +20,9 @@
 // And the machine's own cost of a pause, after it over back to back: on the
 // calling thread the compute loop, a read of 256 KiB that stays in L2
 // between runs back to back, and a read of the workload's own signal, which
-// the call reads first; on every core the compute loop on threads that were
-// asleep on a condition variable, against threads already running.
+// the call reads first; on every core, threads that were asleep on a
+// condition variable, against threads already running, each running the
+// compute loop, and each reading its share of the signal.
 //
 // usage: bench_pool [rounds, default 15] [workload, e.g. L12, or "all"]
 //                   [pause in ms, default 100]
@@ -63,8 +64,9 @@ struct Variant {
 
 // The machine's loops, each run by every thread of a crew on data of its own.
 // Resident: passes over 256 KiB, which stays in a core's L2 from one run to
-// the next unless something else ran there in between.
-enum class Load { Compute, Latency, Stream, Resident };
+// the next unless something else ran there in between. Slice: one read of
+// the thread's share of the workload's signal, as the call's groups read it.
+enum class Load { Compute, Latency, Stream, Resident, Slice };
 const Load cLoads[] = {Load::Compute, Load::Latency, Load::Stream, Load::Resident};
 const char* const cLoadNames[] = {"compute", "latency", "stream", "resident"};
 
@@ -95,11 +97,11 @@ double LatencyLoop(std::size_t adds) {
 
 // Four named sums: an array of them stays in memory at -O2, and each add
 // would wait on a store rather than on the memory read.
-double StreamLoop(const std::vector<double>& data, std::size_t passes, std::size_t values) {
+double StreamLoop(const double* data, std::size_t passes, std::size_t values) {
   Pack s0 = {}, s1 = {}, s2 = {}, s3 = {};
-  const auto at = [&data](std::size_t i) {
+  const auto at = [data](std::size_t i) {
     Pack v;
-    std::memcpy(&v, data.data() + i, sizeof v);
+    std::memcpy(&v, data + i, sizeof v);
     return v;
   };
   for (std::size_t pass = 0; pass < passes; ++pass)
@@ -110,6 +112,10 @@ double StreamLoop(const std::vector<double>& data, std::size_t passes, std::size
       s3 = s3 + at(i + 6);
     }
   return s0[0] + s1[1] + s2[0] + s3[1];
+}
+
+double StreamLoop(const std::vector<double>& data, std::size_t passes, std::size_t values) {
+  return StreamLoop(data.data(), passes, values);
 }
 
 // Threads of the benchmark's own, asleep between runs so that they take no
@@ -174,6 +180,9 @@ class Crew {
     return std::chrono::duration<double, std::milli>(mEnd - start).count();
   }
 
+  // The signal that Load::Slice reads, shared out among the threads run.
+  void SetSignal(const std::vector<double>* signal) { mSignal = signal; }
+
   // One thread's compute loop, or its read of data in L2, on the calling
   // thread after a pause.
   double OnCaller(Load load, int pauseMs) {
@@ -184,6 +193,11 @@ class Crew {
   }
 
  private:
+  double ReadSlice(unsigned t) const {
+    const std::size_t values = mSignal->size(), first = values * t / mActive, end = values * (t + 1) / mActive;
+    return StreamLoop(mSignal->data() + first, 1, end - first);
+  }
+
   void Loop(unsigned t) {
     std::uint64_t seen = 0;
     std::unique_lock<std::mutex> lock(mMutex);
@@ -208,6 +222,7 @@ class Crew {
         case Load::Latency: result = LatencyLoop(size); break;
         case Load::Stream: result = StreamLoop(mData[t], size, mData[t].size()); break;
         case Load::Resident: result = StreamLoop(mData[t], size, cResidentValues); break;
+        case Load::Slice: result = ReadSlice(t); break;
       }
       gSink = result;
       const auto end = std::chrono::steady_clock::now();
@@ -218,12 +233,13 @@ class Crew {
   }
 
   std::vector<std::vector<double>> mData;
+  const std::vector<double>* mSignal = nullptr;
   std::vector<std::thread> mThreads;
   std::mutex mMutex;
   std::condition_variable mWake, mFinished;
   Load mLoad = Load::Compute;
   static constexpr std::size_t cResidentValues = std::size_t(1) << 15;
-  std::size_t mSize[4] = {1, 1, 1, 1};
+  std::size_t mSize[5] = {1, 1, 1, 1, 1};
   unsigned mActive = 0, mDone = 0;
   bool mAwake = false, mStop = false;
   std::atomic<unsigned> mReady{0};
@@ -316,7 +332,8 @@ int main(int argc, char** argv) {
     // The machine's figures, round by round: speed-ups by load and thread
     // count, and the pause's cost on one thread and on every core.
     std::vector<std::vector<std::vector<double>>> speedUp(3, std::vector<std::vector<double>>(machineThreads.size()));
-    std::vector<double> pausedCaller, pausedResident, pausedSignal, pausedCrew;
+    std::vector<double> pausedCaller, pausedResident, pausedSignal, pausedSlices, pausedCrew;
+    std::vector<double> slicesExtra;  // milliseconds
     // The signal's read, as a pass of the stream loop on the calling thread.
     const auto readSignal = [&x](int pause) {
       std::this_thread::sleep_for(std::chrono::milliseconds(pause));
@@ -363,6 +380,12 @@ int main(int argc, char** argv) {
       readSignal(0);
       const double signalBackToBack = readSignal(0);
       pausedSignal.push_back(readSignal(pauseMs) / signalBackToBack);
+      crew.SetSignal(&x);
+      crew.Run(Load::Slice, cores, true);
+      const double sliceBackToBack = crew.Run(Load::Slice, cores, true);
+      const double slicePaused = crew.Run(Load::Slice, cores, false, pauseMs);
+      pausedSlices.push_back(slicePaused / sliceBackToBack);
+      slicesExtra.push_back(slicePaused - sliceBackToBack);
       const double crewBackToBack = crew.Run(Load::Compute, cores, true);
       pausedCrew.push_back(crew.Run(Load::Compute, cores, false, pauseMs) / crewBackToBack);
     }
@@ -379,6 +402,12 @@ int main(int argc, char** argv) {
                   *range.second);
     };
     pauseCost(2, 1, "all cores");
+    {
+      std::vector<double> extra;
+      for (int r = 0; r < rounds; ++r) extra.push_back(ms[2][r] - ms[1][r]);
+      PrintRange("    ms more:", extra);
+      std::printf("\n");
+    }
     pauseCost(3, 0, "one thread");
     std::printf("  the machine in the same rounds, speed-up of a split loop over one thread:\n");
     for (std::size_t t = 1; t < machineThreads.size(); ++t) {
@@ -392,6 +421,9 @@ int main(int argc, char** argv) {
     PrintRange((", read of the signal (" + std::to_string(x.size() * sizeof(double) >> 10) + " KiB)").c_str(),
                pausedSignal);
     PrintRange((", " + std::to_string(cores) + " threads from asleep, compute").c_str(), pausedCrew);
+    PrintRange(", each reading its share of the signal", pausedSlices);
+    PrintRange(" (ms more:", slicesExtra);
+    std::printf(")");
     std::printf("\n");
   }
   return 0;
