@@ -7,6 +7,9 @@
 //   throughput  independent multiplies and adds of the path's packs: the fit
 //               does five of each per sample and pack;
 //   bound       the larger of the two, per channel, sample and stage;
+//   traffic     the fit's reads and writes of its error arrays alone, an
+//               addition in place of its arithmetic, per channel, sample and
+//               stage: where it comes near the fit, memory binds it;
 //   read        a plain read of the signal, per sample: its packs summed into
 //               eight independent sums, so that only the memory bounds it;
 //   copy        a plain copy of the signal, a group's channels at a time, into
@@ -19,8 +22,9 @@
 //               engine on one thread, per sample, without detrending.
 // One line per workload and path: the fit and the ratio fit / bound as the
 // median and range over the repetitions (each repetition's own ratio), then
-// the bound, read, copy, load0, load1, call0 and the ratios copy / read,
-// load0 / read and load1 / read as medians, in nanoseconds. Several paths (e.g.
+// the bound, the traffic and fit / traffic, read, copy, load0, load1, call0
+// and the ratios copy / read, load0 / read and load1 / read as medians, in
+// nanoseconds. Several paths (e.g.
 // avx2,avx512,auto) are taken in turn within every repetition, so that their
 // figures compare on a machine whose speed drifts. First it prints what the
 // automatic choice measures and the path it chose.
@@ -168,6 +172,54 @@ double Copy(std::size_t packLanes, const std::vector<double>& x, std::vector<dou
   return CopySse2(x, group);
 }
 
+// The fit's traffic alone, per channel, sample and stage: every stage reads
+// index i + 1 of both error arrays and writes index i of both, as the fit
+// does, with an addition in place of its arithmetic, over a group's lanes
+// (`lanes` doubles per index) as many times as the workload has groups.
+#define MEM_BENCH_TRAFFIC(name, isa, L)                                                              \
+  template <std::size_t G>                                                                          \
+  __attribute__((target(isa))) void name##Group(double* __restrict a, double* __restrict b, std::size_t n, \
+                                                int order) {                                        \
+    typedef double V __attribute__((vector_size(8 * L)));                                           \
+    V step;                                                                                         \
+    for (std::size_t l = 0; l < L; ++l) step[l] = gTiny;                                            \
+    for (std::size_t stage = 1; stage <= static_cast<std::size_t>(order) && stage + 1 < n; ++stage) \
+      for (std::size_t i = 0; i + stage + 1 < n; ++i)                                               \
+        for (std::size_t j = 0; j < G; j += L) {                                                    \
+          V u, v;                                                                                   \
+          __builtin_memcpy(&u, a + (i + 1) * G + j, sizeof u);                                      \
+          __builtin_memcpy(&v, b + (i + 1) * G + j, sizeof v);                                      \
+          u += step;                                                                                \
+          v += step;                                                                                \
+          __builtin_memcpy(a + i * G + j, &u, sizeof u);                                            \
+          __builtin_memcpy(b + i * G + j, &v, sizeof v);                                            \
+        }                                                                                           \
+  }                                                                                                 \
+  double name(std::vector<double>& e1, std::vector<double>& e2, std::size_t lanes, std::size_t n,  \
+              int order, std::size_t groups) {                                                      \
+    for (std::size_t g = 0; g < groups; ++g) {                                                      \
+      if (lanes == 4)                                                                               \
+        name##Group<4>(e1.data(), e2.data(), n, order);                                             \
+      else if (lanes == 8)                                                                          \
+        name##Group<8>(e1.data(), e2.data(), n, order);                                             \
+      else                                                                                          \
+        name##Group<16>(e1.data(), e2.data(), n, order);                                            \
+    }                                                                                               \
+    gSink = e1[0];                                                                                  \
+    return 0;                                                                                       \
+  }
+MEM_BENCH_TRAFFIC(TrafficSse2, "sse2", 2)
+MEM_BENCH_TRAFFIC(TrafficAvx2, "avx2", 4)
+MEM_BENCH_TRAFFIC(TrafficAvx512, "avx512f", 8)
+#undef MEM_BENCH_TRAFFIC
+
+double Traffic(std::size_t packLanes, std::vector<double>& e1, std::vector<double>& e2, std::size_t lanes,
+               std::size_t n, int order, std::size_t groups) {
+  if (packLanes >= 8) return TrafficAvx512(e1, e2, lanes, n, order, groups);
+  if (packLanes == 4) return TrafficAvx2(e1, e2, lanes, n, order, groups);
+  return TrafficSse2(e1, e2, lanes, n, order, groups);
+}
+
 // The samples read.
 double Read(std::size_t packLanes, const std::vector<double>& x) {
   if (packLanes >= 8) return ReadAvx512(x);
@@ -225,8 +277,9 @@ struct Measured {
   SimdPath path;
   std::size_t pack, chains;
   std::unique_ptr<void, void (*)(void*)> workspace;
-  std::size_t fitCalls = 0, readCalls = 0, copyCalls = 0, plainCalls = 0, meanCalls = 0, callCalls = 0;
-  std::vector<double> fit, bound, ratio, read, copy, plain, mean, whole, copyRatio, plainRatio, meanRatio;
+  std::size_t fitCalls = 0, trafficCalls = 0, readCalls = 0, copyCalls = 0, plainCalls = 0, meanCalls = 0,
+              callCalls = 0;
+  std::vector<double> fit, bound, ratio, traffic, trafficRatio, read, copy, plain, mean, whole, copyRatio, plainRatio, meanRatio;
 };
 
 }  // namespace
@@ -269,8 +322,8 @@ int main(int argc, char** argv) {
   std::printf("ns per channel, sample and stage (read, loads, call: per sample); median [least greatest] of %d, "
               "the paths in turn\n",
               repetitions);
-  std::printf("%-4s %-11s %-23s %7s %-19s %7s %7s %7s %7s %7s %6s %6s %6s\n", "", "", "fit", "bound", "fit / bound",
-              "read", "copy", "load0", "load1", "call0", "c/r", "l0/r", "l1/r");
+  std::printf("%-4s %-11s %-23s %7s %-19s %7s %6s %7s %7s %7s %7s %7s %6s %6s %6s\n", "", "", "fit", "bound",
+              "fit / bound", "traffic", "f/t", "read", "copy", "load0", "load1", "call0", "c/r", "l0/r", "l1/r");
   for (const Workload& w : cWorkloads) {
     if (only != "all" && only != w.name) continue;
     const std::vector<double> x = Signal(w);
@@ -286,9 +339,11 @@ int main(int argc, char** argv) {
     std::size_t groupLanes = 1;
     for (const Measured& m : paths) groupLanes = std::max(groupLanes, m.kernel->lanes);
     std::vector<double> group(std::min(groupLanes, w.channels) * w.samples);
+    std::vector<double> e1(groupLanes * w.samples, 1.0), e2(groupLanes * w.samples, 1.0);
     for (Measured& m : paths) {
-      m.fitCalls = m.readCalls = m.copyCalls = m.plainCalls = m.meanCalls = m.callCalls = 0;
-      for (std::vector<double>* v : {&m.fit, &m.bound, &m.ratio, &m.read, &m.copy, &m.plain, &m.mean, &m.whole,
+      m.fitCalls = m.trafficCalls = m.readCalls = m.copyCalls = m.plainCalls = m.meanCalls = m.callCalls = 0;
+      for (std::vector<double>* v : {&m.fit, &m.bound, &m.ratio, &m.traffic, &m.trafficRatio, &m.read, &m.copy, &m.plain, &m.mean,
+                                     &m.whole,
                                      &m.copyRatio, &m.plainRatio, &m.meanRatio})
         v->clear();
     }
@@ -304,6 +359,10 @@ int main(int argc, char** argv) {
         // The three sums of each chain are independent of one another; the chains run side by side.
         const double l = AddLatency(std::size_t(1) << 22) / static_cast<double>(m.pack * m.chains);
         const double t = 10.0 * OpTime(m.pack, std::size_t(1) << 20) / static_cast<double>(m.pack);
+        const std::size_t lanes = m.kernel->lanes, groups = (w.channels + lanes - 1) / lanes;
+        const double e = PerCall([&] { Traffic(m.pack, e1, e2, lanes, w.samples, w.order, groups); },
+                                 m.trafficCalls) /
+                         (units * w.order);
         const double d = PerCall([&] { Read(m.pack, x); }, m.readCalls) / units;
         const double y = PerCall([&] { Copy(m.pack, x, group); }, m.copyCalls) / units;
         const double o0 =
@@ -316,6 +375,8 @@ int main(int argc, char** argv) {
         m.fit.push_back(f);
         m.bound.push_back(std::max(l, t));
         m.ratio.push_back(f / std::max(l, t));
+        m.traffic.push_back(e);
+        m.trafficRatio.push_back(f / e);
         m.read.push_back(d);
         m.copy.push_back(y);
         m.copyRatio.push_back(y / d);
@@ -326,9 +387,11 @@ int main(int argc, char** argv) {
         m.meanRatio.push_back(o1 / d);
       }
     for (const Measured& m : paths)
-      std::printf("%-4s %-11s %s %7.3f %s %7.3f %7.3f %7.3f %7.3f %7.3f %6.2f %6.2f %6.2f\n", w.name,
-                  m.name.c_str(), Range(m.fit, "%.3f [%.3f %.3f]").c_str(), Median(m.bound),
-                  Range(m.ratio, "%.2f [%.2f %.2f]").c_str(), Median(m.read), Median(m.copy), Median(m.plain),
+      std::printf("%-4s %-11s %s %7.3f %s %7.3f %6.2f %7.3f %7.3f %7.3f %7.3f %7.3f %6.2f %6.2f %6.2f\n",
+                  w.name, m.name.c_str(), Range(m.fit, "%.3f [%.3f %.3f]").c_str(), Median(m.bound),
+                  Range(m.ratio, "%.2f [%.2f %.2f]").c_str(), Median(m.traffic), Median(m.trafficRatio),
+                  Median(m.read), Median(m.copy),
+                  Median(m.plain),
                   Median(m.mean), Median(m.whole), Median(m.copyRatio), Median(m.plainRatio), Median(m.meanRatio));
   }
   return 0;
