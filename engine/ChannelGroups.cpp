@@ -45,9 +45,12 @@ namespace {
 const std::size_t cMinWorkPerThread = std::size_t(1) << 16;
 const auto cPollInterval = std::chrono::milliseconds(10);
 // From this much work a call takes milliseconds even with all its channels in
-// one group (about 6 ms with 8 lanes): it goes to a worker, while the calling
-// thread looks for the host's interrupt, even when it needs one thread only.
-// Waking the worker costs under 1% of such a call.
+// one group (about 6 ms with 8 lanes): it goes to the workers alone, while the
+// calling thread looks for the host's interrupt. Waking a worker costs under
+// 1% of such a call. A call on one thread goes to a worker only if one of its
+// groups has this much work: the calling thread looks between groups, as
+// often as that, and a call of many short groups (1024 channels of 1024
+// samples at order 10) would only pay for handing them over and back.
 const double cMinWorkToPollWhileComputing = double(std::size_t(1) << 23);
 // Below four lanes a group takes no less time: each lane's sums are serial,
 // so a group is bound by the latency of its additions, not by its width.
@@ -496,8 +499,9 @@ Outcome Run(Job& job, bool narrow, Threads threads, const InterruptPoll& interru
   } else {
     const std::size_t order = static_cast<std::size_t>(plan.ModelOrder()) + 1;
     const std::size_t points = static_cast<std::size_t>(plan.NumBins()) * plan.EvaluationsPerBin();
-    const double work = static_cast<double>(numChannels) * static_cast<double>(order) *
-                        (static_cast<double>(plan.NumSamples()) + static_cast<double>(points));
+    const double channelWork =
+        static_cast<double>(order) * (static_cast<double>(plan.NumSamples()) + static_cast<double>(points));
+    const double work = static_cast<double>(numChannels) * channelWork;
     // A count the user gave is a ceiling too: MEM_THREADS=15 on a call of
     // 16 channels of 256 samples took 2.3 ms against 0.09 ms on one thread.
     std::size_t workers = static_cast<std::size_t>(
@@ -510,8 +514,9 @@ Outcome Run(Job& job, bool narrow, Threads threads, const InterruptPoll& interru
       job.numGroups = (numChannels + job.kernel->lanes - 1) / job.kernel->lanes;
     }
     workers = std::min(workers, job.numGroups);
+    const double groupWork = static_cast<double>(std::min(job.kernel->lanes, numChannels)) * channelWork;
 
-    if (workers <= 1 && work < cMinWorkToPollWhileComputing) {
+    if (workers <= 1 && groupWork < cMinWorkToPollWhileComputing) {
       RunGroups(job, pool.CallerSlot(), poll);
     } else if (work < cMinWorkToPollWhileComputing) {
       // A short call: the calling thread, running already, takes groups too,

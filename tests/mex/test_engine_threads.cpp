@@ -294,6 +294,28 @@ TEST(ThreadCount, AnExplicitCountIsACeilingNotAnOrderToWakeThreads) {
   EXPECT_GT(ChannelGroups::RunningWorkers(), 0u) << "a call with work for 8 threads stayed alone";
 }
 
+TEST(ThreadCount, OneThreadComputesOnTheCallerUnlessAGroupIsTooLongToPollBetween) {
+  // On one thread the calling thread looks for the host's interrupt between
+  // groups: many short groups stay on it, however much work they add up to,
+  // while a group of millions of samples and stages goes to a worker so that
+  // the caller can look while it runs.
+  Engine::Options one;
+  one.threads = 1u;
+  const struct {
+    Shape shape;
+    std::size_t workers;
+  } cases[] = {
+      {{"many short groups", 1024, 1024, 10, 0, 0.0125, 0.5, 0.0125, 1}, 0},
+      {{"one long group", 140000, 2, 60, 0, 0.01, 0.4, 0.01, 1}, 1},
+  };
+  for (const auto& c : cases) {
+    ChannelGroups::StopWorkers();
+    const std::vector<double> x = Signal(c.shape.samples, c.shape.channels, 5);
+    EXPECT_EQ(Call(c.shape, x, one).bits, Call(c.shape, x, Alone()).bits) << c.shape.name;
+    EXPECT_EQ(ChannelGroups::RunningWorkers(), c.workers) << c.shape.name;
+  }
+}
+
 TEST(Narrowing, ANarrowerKernelOnlyWhereItsGroupsAreFasterFitL2AndAddNoRounds) {
   // From a group of 8 lanes to one of 4 (AVX-512 or AVX2 to SSE2), with the
   // narrower group's time over the wider one's as given.
