@@ -260,6 +260,7 @@ class WorkerPool {
     mWake.notify_all();
     for (std::thread& thread : mThreads) thread.join();
     mThreads.clear();
+    mLeft.store(0);
     mSlots.clear();
     mCallerSlot.Release();
     const std::lock_guard<std::mutex> lock(mMutex);
@@ -335,7 +336,11 @@ class WorkerPool {
         mSlots.push_back(std::make_unique<WorkspaceSlot>());
         WorkspaceSlot* slot = mSlots.back().get();
         const unsigned index = static_cast<unsigned>(mThreads.size());
-        mThreads.emplace_back([this, index, slot] { WorkerLoop(index, *slot); });
+        mThreads.emplace_back([this, index, slot] {
+          WorkerLoop(index, *slot);
+          // The worker's last touch of the pool.
+          mLeft.fetch_add(1);
+        });
       } catch (const std::exception&) {
         // No more threads (std::system_error) or no memory for one: go on
         // with those there are.
@@ -386,6 +391,7 @@ class WorkerPool {
   std::atomic<unsigned> mFinished{0};  // of those, the ones done with it
   std::atomic<std::uint64_t> mGeneration{0};
   std::atomic<bool> mStopping{false};
+  std::atomic<std::size_t> mLeft{0};  // workers out of their loop for good
   WorkspaceSlot mCallerSlot;
   // Kept through stops: they belong to the CPU.
   TimeRatio mTimeRatios[cMaxTimeRatios] = {};
@@ -442,7 +448,20 @@ WorkerPool::~WorkerPool() {
 #if defined(_WIN32)
   // At unload Windows holds the loader lock, and a thread cannot end
   // without it: joining here would never return. The host's unload hook
-  // has stopped the workers already; any left are ended with the process.
+  // has stopped the workers already. Any left belong to a program that ends
+  // without stopping them: in a DLL Windows has ended them before unloading
+  // it, but where the pool is part of the program itself they still run
+  // while its static objects go. They are told to stop and given a moment
+  // to leave their loop, whose waits use the mutex and condition variables
+  // that go with the pool (woken as the pool went, they crashed the process
+  // at exit).
+  {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    mStopping.store(true);
+  }
+  mWake.notify_all();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+  while (mLeft.load() < mThreads.size() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
   for (std::thread& thread : mThreads) thread.detach();
   mThreads.clear();
 #endif
