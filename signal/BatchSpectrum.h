@@ -533,8 +533,11 @@ inline void LoadGroup(const Plan& plan, const double* samples, std::size_t count
   num = V{};
   s1 = V{};
   s2 = V{};
-  // Storing the lanes costs as much as transposing and summing them (AVX-512,
-  // W2: an order-0 call 0.76-0.87 of its time without the store).
+  // The store costs about as much as the transposition and the sums: an
+  // order-0 fit takes 0.76-0.89 of its time without it (AVX-512, W2; W3
+  // 0.72-0.76). Where a stage reads the lanes, reading the columns again in
+  // their place was slower than storing them once (stage 1: W4 order 10
+  // 1.06 of the time).
   const bool lanesRead = plan.ModelOrder() >= 2 && n >= 3;
   const bool storeless = detrend == 0 && PacksOf<V>::count == 1 && !lanesRead;
   bool summed;
