@@ -390,12 +390,13 @@ struct ColumnSums {
   }
 };
 
-// Channel c of the group into lane c of x[i], unused lanes zero, with each
-// pack's ColumnSums in sumsOut. A square of as many samples as a pack has
-// lanes of each of its columns at a time: the columns' runs read as whole
-// packs and transposed in registers, then stored once and summed from the
-// registers. The sums in locals: the stores to x might alias sumsOut.
-template <int detrend, bool firstStage, class V>
+// Each pack's ColumnSums in sumsOut and, with `store`, channel c of the
+// group into lane c of x[i], unused lanes zero. A square of as many samples
+// as a pack has lanes of each of its columns at a time: the columns' runs
+// read as whole packs and transposed in registers, then stored once and
+// summed from the registers. The sums in locals: the stores to x might alias
+// sumsOut.
+template <bool store, int detrend, bool firstStage, class V>
 inline void TransposeLanes(const double* samples, std::size_t n, std::size_t count, V* x,
                            ColumnSums<detrend, firstStage, typename PacksOf<V>::Pack> (&sumsOut)[PacksOf<V>::count]) {
   typedef PacksOf<V> Packs;
@@ -414,7 +415,7 @@ inline void TransposeLanes(const double* samples, std::size_t n, std::size_t cou
       });
       Lanes::Transpose(rows);
       Unrolled<packLanes>([&](auto j) MEM_LAMBDA_INLINE {
-        Packs::Of(x[tile + j], pack) = rows[j];
+        if constexpr (store) Packs::Of(x[tile + j], pack) = rows[j];
         sums[pack].Take(tile + j, rows[j]);
       });
     });
@@ -425,33 +426,24 @@ inline void TransposeLanes(const double* samples, std::size_t n, std::size_t cou
     square(0);
     for (tile = packLanes; n - tile >= packLanes; tile += packLanes) square(tile);
   }
-  // The last samples lane by lane, read back as packs once written.
+  // The last samples lane by lane.
   for (std::size_t i = tile; i < n; ++i) {
-    x[i] = V{};
-    for (std::size_t c = 0; c < count; ++c) x[i][c] = samples[c * n + i];
+    V value{};
+    for (std::size_t c = 0; c < count; ++c) value[c] = samples[c * n + i];
+    if constexpr (store) x[i] = value;
+    Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE { sums[pack].Take(i, Packs::Of(value, pack)); });
   }
-  for (std::size_t i = tile; i < n; ++i)
-    Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
-      const P value = Packs::Of(x[i], pack);
-      sums[pack].Take(i, value);
-    });
   for (std::size_t pack = 0; pack < Packs::count; ++pack) sumsOut[pack] = sums[pack];
 }
 
-// The lanes whose channel lies outside the units' range, multiplied by their
-// UnitScale factors in place; every lane's exponents go to exponents[] and
-// normalising[]. largest holds each lane's largest magnitude, NaNs passed
-// over: only a lane that would be scaled is searched for a NaN, which keeps
-// it as it is (a NaN channel's powers are NaN whatever their normalising
-// exponent). False, and x untouched, when no lane is scaled: the common case
-// costs nothing more.
+// UnitScale's exponents of every lane into exponents[] and normalising[]:
+// true if any lane's channel lies outside the units' range, to be scaled.
+// largest holds each lane's largest magnitude, NaNs passed over: only a lane
+// that would be scaled is searched for a NaN, which keeps it as it is (a NaN
+// channel's powers are NaN whatever their normalising exponent).
 template <class V>
-inline bool NormaliseLanes(const double* samples, std::size_t n, std::size_t count, const V& largest, V* x,
-                           int* exponents, int* normalising) {
-  V first, second, one;
-  Lanes::Broadcast(one, 1.0);
-  first = one;
-  second = one;
+inline bool LaneExponents(const double* samples, std::size_t n, std::size_t count, const V& largest,
+                          int* exponents, int* normalising) {
   bool any = false;
   for (std::size_t c = 0; c < LaneCount<V>::value; ++c) {
     normalising[c] = c < count ? UnitScale::NormalisingExponent(largest[c], false) : 0;
@@ -464,18 +456,31 @@ inline bool NormaliseLanes(const double* samples, std::size_t n, std::size_t cou
           break;
         }
     exponents[c] = exponent;
-    if (exponent == 0) continue;
-    double a, b;
-    UnitScale::Factors(exponent, a, b);
-    first[c] = a;
-    second[c] = b;
-    any = true;
+    any = any || exponent != 0;
   }
-  if (!any) return false;
+  return any;
+}
+
+// The lanes of a non-zero exponent multiplied by their UnitScale factors in
+// place. The factors are built here, beside the comparison that picks the
+// lanes: given them by the caller, GCC 12 stops with an internal error on
+// that comparison in an 8-lane kernel (bench_batch's).
+template <class V>
+inline void ScaleLanes(std::size_t n, const int* exponents, V* x) {
+  V first, second, one;
+  Lanes::Broadcast(one, 1.0);
+  first = one;
+  second = one;
+  for (std::size_t c = 0; c < LaneCount<V>::value; ++c)
+    if (exponents[c] != 0) {
+      double a, b;
+      UnitScale::Factors(exponents[c], a, b);
+      first[c] = a;
+      second[c] = b;
+    }
   // The second factor is 1 only for e = 0; those lanes keep their bits.
   const auto unscaled = second == one;
   for (std::size_t i = 0; i < n; ++i) Lanes::Select(x[i], unscaled, x[i], (x[i] * first) * second);
-  return true;
 }
 
 // The pass over the columns for one detrending, with its sums as lanes:
@@ -485,13 +490,13 @@ inline bool NormaliseLanes(const double* samples, std::size_t n, std::size_t cou
 // pair's would not fit in AVX2's sixteen, and taking its packs one after the
 // other over all the samples, each in one pass, was slower than a second
 // pass (AVX2: 0.29-0.33 ns per sample against 0.26-0.28).
-template <int detrend, class V>
+template <int detrend, bool store, class V>
 inline bool ColumnPass(const double* samples, std::size_t n, std::size_t count, V* x, V& sum, V& sxy, V& largest,
                        V& sumOfSquares, V& num, V& s1, V& s2) {
   typedef PacksOf<V> Packs;
   constexpr bool firstStage = detrend == 0 && Packs::count == 1;
   ColumnSums<detrend, firstStage, typename Packs::Pack> sums[Packs::count];
-  TransposeLanes(samples, n, count, x, sums);
+  TransposeLanes<store>(samples, n, count, x, sums);
   V highest, lowest;
   Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
     Packs::Of(sum, pack) = sums[pack].sum;
@@ -514,7 +519,10 @@ inline bool ColumnPass(const double* samples, std::size_t n, std::size_t count, 
 // accumulators the sum of squares over all samples and the first stage's
 // three sums, and each lane's exponents in exponents[] and normalising[].
 // Two passes over the lanes where the detrending needs its sums first, or
-// where the first does not take the first stage's sums.
+// where the first does not take the first stage's sums. Where the first
+// takes them all and no stage reads the lanes (order 0 or 1, or fewer than
+// three samples) x is left unwritten: the pass stores nothing, unless a lane
+// is to be scaled (rare), which is done in place.
 template <class V>
 inline void LoadGroup(const Plan& plan, const double* samples, std::size_t count, V* x, V& sumOfSquares,
                       V& num, V& s1, V& s2, int* exponents, int* normalising) {
@@ -525,17 +533,31 @@ inline void LoadGroup(const Plan& plan, const double* samples, std::size_t count
   num = V{};
   s1 = V{};
   s2 = V{};
+  // The store costs about as much as the transposition and the sums: an
+  // order-0 fit takes 0.76-0.89 of its time without it (AVX-512, W2; W3
+  // 0.72-0.76). Where a stage reads the lanes, reading the columns again in
+  // their place was slower than storing them once (stage 1: W4 order 10
+  // 1.06 of the time).
+  const bool lanesRead = plan.ModelOrder() >= 2 && n >= 3;
+  const bool storeless = detrend == 0 && PacksOf<V>::count == 1 && !lanesRead;
   bool summed;
   if (detrend == 1)
-    summed = ColumnPass<1>(samples, n, count, x, sum, sxy, largest, sumOfSquares, num, s1, s2);
+    summed = ColumnPass<1, true>(samples, n, count, x, sum, sxy, largest, sumOfSquares, num, s1, s2);
   else if (detrend == 2)
-    summed = ColumnPass<2>(samples, n, count, x, sum, sxy, largest, sumOfSquares, num, s1, s2);
+    summed = ColumnPass<2, true>(samples, n, count, x, sum, sxy, largest, sumOfSquares, num, s1, s2);
+  else if (storeless)
+    summed = ColumnPass<0, false>(samples, n, count, x, sum, sxy, largest, sumOfSquares, num, s1, s2);
   else
-    summed = ColumnPass<0>(samples, n, count, x, sum, sxy, largest, sumOfSquares, num, s1, s2);
+    summed = ColumnPass<0, true>(samples, n, count, x, sum, sxy, largest, sumOfSquares, num, s1, s2);
 
   // The detrending's sums again, in the same order, over the scaled lanes,
   // and the first stage's after them.
-  if (NormaliseLanes(samples, n, count, largest, x, exponents, normalising)) {
+  if (LaneExponents(samples, n, count, largest, exponents, normalising)) {
+    if (storeless) {
+      ColumnSums<0, false, typename PacksOf<V>::Pack> unused[PacksOf<V>::count];
+      TransposeLanes<true>(samples, n, count, x, unused);
+    }
+    ScaleLanes(n, exponents, x);
     summed = false;
     sum = V{};
     sxy = V{};

@@ -112,6 +112,7 @@ const List<Kind> kEveryKind = {{}, 0};
 const Case kCases[] = {
     {"one sample: every stage beyond the samples", 1, 5, ListOf(0, 1, 3), {0.0, 0.125, 5, ListOf(1, 2)}, kEveryKind},
     {"orders at and beyond the sample count", 6, 9, ListOf(5, 6, 11), {0.0, 0.0625, 9, ListOf(1, 3)}, kEveryKind},
+    {"samples past the last whole square of every pack width, low orders", 67, 13, ListOf(0, 1, 2, 3), {0.0, 0.0625, 9, ListOf(1, 2)}, kEveryKind},
     {"every kind of channel in one group, K 1 to 9", 64, 13, ListOf(0, 1, 2, 8), {0.0, 0.0625, 9, ListOf(1, 2, 3, 4, 5, 6, 7, 8, 9)}, kEveryKind},
     {"online window (W1)", 256, 16, ListOf(16), {0.0, 0.015625, 33, ListOf(1)}, ListOf(Kind::Noise, Kind::Ar)},
     {"offline epoch (W2) with channels not filling a group", 2560, 13, ListOf(16), {0.01, 0.01, 50, ListOf(4)}, ListOf(Kind::Ar, Kind::Noise, Kind::Sine)},
