@@ -32,7 +32,9 @@ LONG_SAMPLES, LONG_ORDER = 1000000, 1000  # one channel: seconds at any lane wid
 PARMS = "[%d, 0, 0.5, 1e-4, 1]" % ORDER  # 5001 bins: an 80 MB spectrum, a leak shows
 MIN_CALL_SECONDS = 2.0  # the interrupt, 1 s in, must find the call well under way
 MAX_LATENCY_SECONDS = 0.2
-MAX_GRID_LATENCY_SECONDS = 0.5
+# Beyond the time the machine takes to release the grid's 1 GiB, measured
+# just before (0.15 s on a quiet machine, 0.6 s on a busy host).
+MAX_GRID_LATENCY_SECONDS = 0.35
 INTERRUPTED_CALLS = 4
 MAX_GROWTH_KB = 4 * 1024  # an interrupted call has written several MB of its spectrum
 
@@ -152,21 +154,25 @@ def main():
     long_latency = interrupt("of one long channel", "y")
     # The largest grid (8192 bins of 8192 points) takes seconds to build
     # before any channel is computed: the interrupt must reach it there.
-    # Releasing its 1 GiB takes a good part of the latency (0.15 s here),
-    # against seconds for the rest of the grid.
+    # Releasing its 1 GiB takes a good part of the latency, and as long as the
+    # machine takes to release 1 GiB of pages that were written, which is
+    # measured first, against seconds for the rest of the grid.
     octave.send("clear y; z = mem_test_signal (100, 1, 13); p = [2, 0, 0.5, 0.5 / 8191, 8192];")
+    octave.send("g = zeros (2^27, 1); g(1:512:end) = 1; tic; clear g; release = toc;")
+    release = float(octave.ask("release"))
     grid_latency = interrupt("while the largest grid is built", "z")
-    if grid_latency is not None and grid_latency > MAX_GRID_LATENCY_SECONDS:
-        failures.append("the call with the largest grid took %.3f s to end" % grid_latency)
+    if grid_latency is not None and grid_latency > MAX_GRID_LATENCY_SECONDS + release:
+        failures.append("the call with the largest grid took %.3f s to end (releasing 1 GiB took %.3f s)"
+                        % (grid_latency, release))
     alive = octave.ask("1 + 1")
     octave.send("exit (0);")
     octave.process.wait(60)
 
     shown = lambda latency: "none" if latency is None else "%.3f" % latency  # noqa: E731
     print("uninterrupted call of %d channels: %.2f s; interrupt latencies: %s s, of one long channel %s s, "
-          "with the largest grid %s s; memory after each: %s kB"
+          "with the largest grid %s s (releasing 1 GiB: %.3f s); memory after each: %s kB"
           % (channels, seconds, ", ".join(map(shown, latencies)), shown(long_latency), shown(grid_latency),
-             ", ".join(map(str, rss))))
+             release, ", ".join(map(str, rss))))
     if alive != "2":
         failures.append("Octave did not answer after the interrupts")
     for failure in failures:
