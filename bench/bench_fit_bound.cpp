@@ -195,8 +195,8 @@ double Copy(std::size_t packLanes, const std::vector<double>& x, std::vector<dou
           __builtin_memcpy(b + i * G + j, &v, sizeof v);                                            \
         }                                                                                           \
   }                                                                                                 \
-  double name(std::vector<double>& e1, std::vector<double>& e2, std::size_t lanes, std::size_t n,  \
-              int order, std::size_t groups) {                                                      \
+  void name(std::vector<double>& e1, std::vector<double>& e2, std::size_t lanes, std::size_t n,    \
+            int order, std::size_t groups) {                                                        \
     for (std::size_t g = 0; g < groups; ++g) {                                                      \
       if (lanes == 4)                                                                               \
         name##Group<4>(e1.data(), e2.data(), n, order);                                             \
@@ -206,18 +206,20 @@ double Copy(std::size_t packLanes, const std::vector<double>& x, std::vector<dou
         name##Group<16>(e1.data(), e2.data(), n, order);                                            \
     }                                                                                               \
     gSink = e1[0];                                                                                  \
-    return 0;                                                                                       \
   }
 MEM_BENCH_TRAFFIC(TrafficSse2, "sse2", 2)
 MEM_BENCH_TRAFFIC(TrafficAvx2, "avx2", 4)
 MEM_BENCH_TRAFFIC(TrafficAvx512, "avx512f", 8)
 #undef MEM_BENCH_TRAFFIC
 
-double Traffic(std::size_t packLanes, std::vector<double>& e1, std::vector<double>& e2, std::size_t lanes,
-               std::size_t n, int order, std::size_t groups) {
-  if (packLanes >= 8) return TrafficAvx512(e1, e2, lanes, n, order, groups);
-  if (packLanes == 4) return TrafficAvx2(e1, e2, lanes, n, order, groups);
-  return TrafficSse2(e1, e2, lanes, n, order, groups);
+void Traffic(std::size_t packLanes, std::vector<double>& e1, std::vector<double>& e2, std::size_t lanes,
+             std::size_t n, int order, std::size_t groups) {
+  if (packLanes >= 8)
+    TrafficAvx512(e1, e2, lanes, n, order, groups);
+  else if (packLanes == 4)
+    TrafficAvx2(e1, e2, lanes, n, order, groups);
+  else
+    TrafficSse2(e1, e2, lanes, n, order, groups);
 }
 
 // The samples read.
@@ -279,7 +281,8 @@ struct Measured {
   std::unique_ptr<void, void (*)(void*)> workspace;
   std::size_t fitCalls = 0, trafficCalls = 0, readCalls = 0, copyCalls = 0, plainCalls = 0, meanCalls = 0,
               callCalls = 0;
-  std::vector<double> fit, bound, ratio, traffic, trafficRatio, read, copy, plain, mean, whole, copyRatio, plainRatio, meanRatio;
+  std::vector<double> fit, bound, ratio, traffic, trafficRatio, read, copy, plain, mean, whole, copyRatio, plainRatio,
+      meanRatio;
 };
 
 }  // namespace
@@ -342,9 +345,8 @@ int main(int argc, char** argv) {
     std::vector<double> e1(groupLanes * w.samples, 1.0), e2(groupLanes * w.samples, 1.0);
     for (Measured& m : paths) {
       m.fitCalls = m.trafficCalls = m.readCalls = m.copyCalls = m.plainCalls = m.meanCalls = m.callCalls = 0;
-      for (std::vector<double>* v : {&m.fit, &m.bound, &m.ratio, &m.traffic, &m.trafficRatio, &m.read, &m.copy, &m.plain, &m.mean,
-                                     &m.whole,
-                                     &m.copyRatio, &m.plainRatio, &m.meanRatio})
+      for (std::vector<double>* v : {&m.fit, &m.bound, &m.ratio, &m.traffic, &m.trafficRatio, &m.read, &m.copy,
+                                     &m.plain, &m.mean, &m.whole, &m.copyRatio, &m.plainRatio, &m.meanRatio})
         v->clear();
     }
     for (int r = 0; r < repetitions; ++r)
@@ -390,9 +392,8 @@ int main(int argc, char** argv) {
       std::printf("%-4s %-11s %s %7.3f %s %7.3f %6.2f %7.3f %7.3f %7.3f %7.3f %7.3f %6.2f %6.2f %6.2f\n",
                   w.name, m.name.c_str(), Range(m.fit, "%.3f [%.3f %.3f]").c_str(), Median(m.bound),
                   Range(m.ratio, "%.2f [%.2f %.2f]").c_str(), Median(m.traffic), Median(m.trafficRatio),
-                  Median(m.read), Median(m.copy),
-                  Median(m.plain),
-                  Median(m.mean), Median(m.whole), Median(m.copyRatio), Median(m.plainRatio), Median(m.meanRatio));
+                  Median(m.read), Median(m.copy), Median(m.plain), Median(m.mean), Median(m.whole), Median(m.copyRatio),
+                  Median(m.plainRatio), Median(m.meanRatio));
   }
   return 0;
 }
