@@ -739,6 +739,151 @@ def run_comparison(driver, count, seed, jobs):
     return 0
 
 
+# --- Student's t quantile (signal/StudentT.h) ---------------------------------
+
+def _t_density_at_zero(degrees):
+    n = float(degrees)
+    pi = 3.141592653589793
+    if degrees > 2000:
+        x = n / 2
+        r = 1 / x
+        series = 1 + r * (-0.125 + r * (0.0078125 + r * (0.0048828125 + r * (
+            -0.000640869140625 + r * -0.0015220642089843750))))
+        return math.sqrt(x) * series / math.sqrt(n * pi)
+    ratio = 1.0
+    if degrees % 2 == 0:
+        for k in range(1, degrees // 2):
+            ratio = ratio * float(2 * k + 1) / float(2 * k)
+        return ratio / 2 / math.sqrt(n)
+    for k in range(1, degrees // 2 + 1):
+        ratio = ratio * float(2 * k) / float(2 * k - 1)
+    return ratio / pi / math.sqrt(n)
+
+
+def _beta_fraction(x, a, b):
+    tiny = 1e-300
+    total, up, down = a + b, a + 1, a - 1
+    c = 1.0
+    d = 1 - total * x / up
+    if abs(d) < tiny:
+        d = tiny
+    d = 1 / d
+    h = d
+    for m in range(1, 100001):
+        m2 = 2.0 * m
+        aa = m * (b - m) * x / ((down + m2) * (a + m2))
+        d = 1 + aa * d
+        if abs(d) < tiny:
+            d = tiny
+        c = 1 + aa / c
+        if abs(c) < tiny:
+            c = tiny
+        d = 1 / d
+        h = h * (d * c)
+        aa = -(a + m) * (total + m) * x / ((a + m2) * (up + m2))
+        d = 1 + aa * d
+        if abs(d) < tiny:
+            d = tiny
+        c = 1 + aa / c
+        if abs(c) < tiny:
+            c = tiny
+        d = 1 / d
+        step = d * c
+        h = h * step
+        if abs(step - 1) <= 3e-16:
+            break
+    return h
+
+
+def _t_evaluate(t, degrees, density_at_zero, upper):
+    n = float(degrees)
+    s = t * t / n
+    density = density_at_zero * math.exp(-((n + 1) / 2) * math.log1p(s))
+    if t * t * (n + 2) > 3 * n:
+        tail = density * t * _beta_fraction(1 / (1 + s), n / 2, 0.5) / n
+        probability = tail if upper else 1 - 2 * tail
+    else:
+        central = 2 * density * t * _beta_fraction(s / (1 + s), 0.5, n / 2)
+        probability = 0.5 - central / 2 if upper else central
+    return density, probability
+
+
+def _rough_normal_quantile(p):
+    if p < 0.02425:
+        q = math.sqrt(-2 * math.log(p))
+        return (((((-7.784894002430293e-03 * q - 3.223964580411365e-01) * q - 2.400758277161838e+00) * q
+                  - 2.549732539343734e+00) * q + 4.374664141464968e+00) * q + 2.938163982698783e+00) / \
+               ((((7.784695709041462e-03 * q + 3.224671290700398e-01) * q + 2.445134137142996e+00) * q
+                 + 3.754408661907416e+00) * q + 1)
+    q = p - 0.5
+    r = q * q
+    return (((((-3.969683028665376e+01 * r + 2.209460984245205e+02) * r - 2.759285104469687e+02) * r
+              + 1.383577518672690e+02) * r - 3.066479806614716e+01) * r + 2.506628277459239e+00) * q / \
+           (((((-5.447609879822406e+01 * r + 1.615858368580409e+02) * r - 1.556989798598866e+02) * r
+              + 6.680131188771972e+01) * r - 1.328068155288572e+01) * r + 1)
+
+
+def _hill_start(tail, degrees):
+    n = float(degrees)
+    pi = 3.141592653589793
+    two_sided = 2 * tail
+    a = 1 / (n - 0.5)
+    b = 48 / (a * a)
+    c = ((20700 * a / b - 98) * a - 16) * a + 96.36
+    d = ((94.5 / (b + c) - 3) / b + 1) * math.sqrt(a * pi / 2) * n
+    y = math.pow(d * two_sided, 2 / n)
+    if y > 0.05 + a:
+        x = _rough_normal_quantile(tail)
+        y = x * x
+        if degrees < 5:
+            c = c + 0.3 * (n - 4.5) * (x + 0.6)
+        c = (((0.05 * d * x - 5) * x - 7) * x - 2) * x + b + c
+        y = (((((0.4 * y + 6.3) * y + 36) * y + 94.5) / c - y - 3) / b + 1) * x
+        y = math.expm1(a * y * y)
+    else:
+        y = ((1 / (((n + 6) / (n * y) - 0.089 * d - 0.822) * (n + 2) * 3) + 0.5 / (n + 4)) * y - 1) \
+            * (n + 1) / (n + 2) + 1 / y
+    return math.sqrt(n * y)
+
+
+def student_quantile(p, degrees):
+    """StudentT::StudentQuantile: the p-quantile of Student's t, 0.5 <= p < 1
+    (+inf at p = 1, NaN outside or below one degree), the same operations in
+    the same order."""
+    if not (0.5 <= p <= 1) or degrees < 1:
+        return NAN
+    if p == 1:
+        return INF
+    if p == 0.5:
+        return 0.0
+    tail = 1 - p
+    central = 2 * p - 1
+    pi = 3.141592653589793
+    if degrees == 1:
+        return math.tan(pi * (p - 0.5)) if p < 0.75 else 1 / math.tan(pi * tail)
+    if degrees == 2:
+        return central / math.sqrt(2 * p * tail)
+    density_at_zero = _t_density_at_zero(degrees)
+    upper = p > 0.75
+    t = _hill_start(tail, degrees)
+    for _ in range(50):
+        density, probability = _t_evaluate(t, degrees, density_at_zero, upper)
+        if upper:
+            step = (probability - tail) / density
+        else:
+            step = (central - probability) / (2 * density)
+        nxt = t + step
+        if not nxt >= t / 2:
+            nxt = t / 2
+        if not nxt <= 2 * t:
+            nxt = 2 * t
+        done = abs(nxt - t) <= 1e-14 * t
+        t = nxt
+        if done:
+            break
+    return t
+
+
 # --- The model's own checks against known answers -----------------------------------
 
 def self_test():
