@@ -237,44 +237,9 @@ def burg_stages(x, order):
     power is the final prediction-error power, clamped; reflections holds
     k1 .. kp; powers holds the power after each stage 0 .. p, each clamped as
     the final one is, so that powers[m] is the power an order-m fit returns.
+    A record is the pooled fit over itself alone (pooled_burg_stages).
     """
-    n = len(x)
-    coeff = [0.0] * (order + 1)
-    wkm = [0.0] * (order + 1)
-    wk1 = list(x)
-    wk2 = list(x[1:]) + [0.0] if n > 0 else []
-    power = 0.0
-    for v in x:
-        power = power + v * v
-    power = div(power, float(n))
-    reflections = []
-    powers = [clamped(power)]
-    coeff[0] = 1.0
-    for m in range(1, order + 1):
-        if m < n:
-            num = 0.0
-            s1 = 0.0
-            s2 = 0.0
-            for i in range(n - m):
-                num = num + wk1[i] * wk2[i]
-                s1 = s1 + wk1[i] * wk1[i]
-                s2 = s2 + wk2[i] * wk2[i]
-            den = s2 + s1
-            k = -1.0 if den < EPS else div(-(num + num), den)
-        else:
-            k = -1.0
-        coeff[m] = k
-        power = (1.0 - k * k) * power
-        reflections.append(k)
-        powers.append(clamped(power))
-        for i in range(1, m):
-            coeff[i] = k * wkm[m - i] + wkm[i]
-        if m < order:
-            wkm[1:m + 1] = coeff[1:m + 1]
-            for i in range(n - m - 1):
-                wk1[i] = k * wk2[i] + wk1[i]
-                wk2[i] = k * wk1[i + 1] + wk2[i + 1]
-    return coeff, powers[-1], reflections, powers
+    return pooled_burg_stages([x], order)
 
 
 def pooled_segments(trials, option):
@@ -319,9 +284,10 @@ def pooled_burg_stages(segments, order):
     the segments one after another; only segments longer than m take part,
     and a stage none takes part in has k = -1.  Each segment's errors are
     updated within its own span.  The first power is the sum of squares of
-    every sample over their count; the bound 2**-52 and the clamp are the
-    single record's, on the pooled sums.  With one segment this is
-    burg_stages bit for bit.
+    every sample over their count; the error energies below 2**-52 give
+    k = -1, and a negative power is clamped to 0.  With one segment this is
+    the single-record recursion (burg_stages), whose engine paths the
+    single-record comparisons hold to it.
     """
     total = sum(len(s) for s in segments)
     coeff = [0.0] * (order + 1)
@@ -394,6 +360,87 @@ def pooled_spectrum(trials, order, option, first, bins, width, per_bin):
     h = transfer_function(fit["filter"], fit["gain"])
     points = evaluation_points(first, bins, width, per_bin)
     return [in_units(v, fit["exponent"]) for v in binned_power(h, points, bins, per_bin)]
+
+
+# --- Jackknife intervals over segments ----------------------------------------
+
+def segment_spans(trials):
+    """(trial, start, stop) of each run of samples that are not NaN, trial 0's
+    runs first, then trial 1's, ...: the segments the jackknife leaves out."""
+    spans = []
+    for index, record in enumerate(trials):
+        start = None
+        for i, v in enumerate(list(record) + [NAN]):
+            if v == v and start is None:
+                start = i
+            elif v != v and start is not None:
+                spans.append((index, start, i))
+                start = None
+    return spans
+
+
+def exp(v):
+    """The C library's exp, +inf where Python's raises on overflow."""
+    try:
+        return math.exp(v)
+    except OverflowError:
+        return INF
+
+
+def without_segment(trials, span):
+    index, start, stop = span
+    reduced = [list(record) for record in trials]
+    reduced[index][start:stop] = [NAN] * (stop - start)
+    return reduced
+
+
+def jackknife_spectrum(trials, order, option, first, bins, width, per_bin, level):
+    """The pooled spectrum of one channel with jackknife intervals.
+
+    Leave-one-out fit t is pooled_spectrum of the data with segment t
+    (segment_spans) set to NaN.  Per bin, with P the pooled spectrum and P_t
+    the leave-one-out ones: theta_t = log P_t, mean = (sum of theta_t in
+    order) / T, ss = sum in order of (theta_t - mean)^2, se = sqrt(ss * (T -
+    1) / T), q = student_quantile((1 + level) / 2, T - 1), lower = P *
+    exp(-(q se)), upper = P * exp(q se); se, lower and upper are NaN where P
+    or any P_t is not finite and positive.  A channel with no sample but NaN
+    is NaN throughout; one with samples in fewer than two segments raises
+    ValueError (the engine's SignalLength error).  Returns a dict of
+    spectrum, lower, upper, log_se (lists of bins) and leave_one_out (T
+    lists of bins)."""
+    spectrum = pooled_spectrum(trials, order, option, first, bins, width, per_bin)
+    spans = segment_spans(trials)
+    count = len(spans)
+    if count == 0:
+        nothing = [NAN] * bins
+        return dict(spectrum=spectrum, lower=list(nothing), upper=list(nothing),
+                    log_se=list(nothing), leave_one_out=[])
+    if count < 2:
+        raise ValueError("fewer than two segments")
+    fits = [pooled_spectrum(without_segment(trials, span), order, option, first, bins, width, per_bin)
+            for span in spans]
+    q = student_quantile((1 + level) / 2, count - 1)
+    lower, upper, log_se = [], [], []
+    for b in range(bins):
+        values = [spectrum[b]] + [fit[b] for fit in fits]
+        if not all(0.0 < v < INF for v in values):
+            lower.append(NAN)
+            upper.append(NAN)
+            log_se.append(NAN)
+            continue
+        theta = [math.log(fit[b]) for fit in fits]
+        total = 0.0
+        for v in theta:
+            total = total + v
+        mean = total / float(count)
+        ss = 0.0
+        for v in theta:
+            ss = ss + (v - mean) * (v - mean)
+        se = math.sqrt(ss * float(count - 1) / float(count))
+        lower.append(spectrum[b] * exp(-(q * se)))
+        upper.append(spectrum[b] * exp(q * se))
+        log_se.append(se)
+    return dict(spectrum=spectrum, lower=lower, upper=upper, log_se=log_se, leave_one_out=fits)
 
 
 def burg(x, order):
