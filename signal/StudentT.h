@@ -19,9 +19,10 @@
 // differences of log-gamma values, which lose digits for large n. The
 // iteration solves P(T > t) = 1 - p above p = 0.75 and P(|T| < t) = 2p - 1
 // below, both right-hand sides exact, so each is solved to nearly full
-// relative accuracy: within 1.5e-14 of the exact quantile up to 1000
-// degrees, 3e-14 up to 5000 and 5e-12 at a million (the continued fraction
-// takes more terms as the degrees grow, each rounded).
+// relative accuracy: within 1.6e-14 of the exact quantile up to 1000
+// degrees, 2.5e-14 up to 5000 and 1.4e-11 at a million. (With many degrees
+// x lies close to 1 near t = 2, and the upper tail's fraction loses digits
+// to the rounding of x.)
 //
 // Only +, -, *, / and sqrt (correctly rounded) and the C library's exp,
 // expm1, log, log1p, pow and tan are used, in a fixed order, so that a model
@@ -174,9 +175,14 @@ inline double StudentQuantile(double p, int degrees) {
   const double densityAtZero = Detail::DensityAtZero(degrees);
   const bool upper = p > 0.75;
   double t = Detail::HillStart(tail, degrees);
+  double previous = std::numeric_limits<double>::infinity();
   for (int iteration = 0; iteration < 50; ++iteration) {
     const Detail::Distribution at = Detail::Evaluate(t, degrees, densityAtZero, upper);
     const double step = upper ? (at.probability - tail) / at.density : (central - at.probability) / (2 * at.density);
+    // Down at the rounding of the distribution function, a step that is no
+    // smaller than the one before makes no progress (it would cycle).
+    if (std::fabs(step) <= 1e-10 * t && !(std::fabs(step) < previous)) break;
+    previous = std::fabs(step);
     double next = t + step;
     // Newton from Hill's start stays within a factor 2; keep it so regardless.
     if (!(next >= t / 2)) next = t / 2;

@@ -913,12 +913,16 @@ def student_quantile(p, degrees):
     density_at_zero = _t_density_at_zero(degrees)
     upper = p > 0.75
     t = _hill_start(tail, degrees)
+    previous = INF
     for _ in range(50):
         density, probability = _t_evaluate(t, degrees, density_at_zero, upper)
         if upper:
             step = (probability - tail) / density
         else:
             step = (central - probability) / (2 * density)
+        if abs(step) <= 1e-10 * t and not abs(step) < previous:
+            break
+        previous = abs(step)
         nxt = t + step
         if not nxt >= t / 2:
             nxt = t / 2

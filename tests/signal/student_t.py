@@ -5,7 +5,7 @@ Every degree from 1 to 1000 (and a few far beyond) at a grid of p in
 [0.5, 1) that holds the usual levels: the C++ (student_t_driver) must have
 the bits of reference_model.student_quantile, and both must agree with
 40-digit quantiles from mpmath to 3e-14 relative up to 5000 degrees and to
-1e-11 beyond (on every degree up to 40 and a spread of larger ones; mpmath
+3e-11 beyond (on every degree up to 40 and a spread of larger ones; mpmath
 is slow), and with scipy.stats.t.ppf to 1e-8 relative from p = 0.51 on
 (SciPy 1.10's t.ppf, from Cephes, is itself off by up to 2.4e-9 there, and
 by up to 3e-5 just above p = 0.5, so it cannot check more digits than that).  Then the
@@ -88,7 +88,7 @@ def main():
             ref = exact_quantile(p, d)
             err = abs(value - ref) / ref
             worst_exact = max(worst_exact, err)
-            if not err <= (3e-14 if d <= 5000 else 1e-11):
+            if not err <= (3e-14 if d <= 5000 else 3e-11):
                 failures.append("p=%r degrees=%d: %r, exact %r (%.1e)" % (p, d, value, ref, err))
     print("%d quantiles: bits as the model's; largest relative difference %.2e from 40-digit values, "
           "%.2e from scipy.stats.t.ppf (p >= 0.51)" % (len(cases), worst_exact, worst_scipy))
