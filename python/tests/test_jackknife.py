@@ -180,3 +180,11 @@ def test_ci_needs_the_pooled_model():
     a = psd_array_burg(x, SFREQ, order=4, model="pooled", ci=np.float32(0.5), **GRID)[2]
     b = psd_array_burg(x, SFREQ, order=4, model="pooled", ci=float(np.float32(0.5)), **GRID)[2]
     assert same_bits(a, b)
+
+
+def test_dask_wrapper_refuses_ci():
+    # Its tasks take chunks of epochs, and a channel's intervals need them all.
+    da = pytest.importorskip("dask.array")
+    from burgspec.dask import psd_array_burg as dask_psd_array_burg
+    with pytest.raises(ValueError, match="ci is not available here"):
+        dask_psd_array_burg(da.zeros((3, 2, 40)), SFREQ, order=4, model="pooled", ci=0.95, **GRID)
