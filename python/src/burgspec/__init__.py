@@ -354,6 +354,14 @@ def psd_array_burg(x, sfreq, fmin=0.0, fmax=np.inf, *, order, bin_width, evaluat
     >>> psds, freqs = psd_array_burg(x, 256.0, 1.0, 40.0, order=16, bin_width=1.0)
     >>> psds.shape, freqs[:3]
     ((4, 40), array([1., 2., 3.]))
+
+    One model per channel over 20 epochs, with 95 % intervals:
+
+    >>> epochs = np.random.default_rng(3).standard_normal((20, 2, 256))
+    >>> psds, freqs, ci_bounds = psd_array_burg(epochs, 256.0, 1.0, 40.0, order=8, bin_width=1.0,
+    ...                                         model="pooled", ci=0.95)
+    >>> psds.shape, ci_bounds.shape, bool(np.all((ci_bounds[0] < psds) & (psds < ci_bounds[1])))
+    ((2, 40), (2, 2, 40), True)
     """
     kind = _OUTPUTS.get(output) if isinstance(output, str) else None
     if kind is None:
