@@ -283,11 +283,13 @@ inline Pooled<Kind> Shifted(const Pooled<Kind>& output, std::size_t first, const
 
 // The leave-one-out fits of a jackknife over the segments of pooled fits:
 // fit v of the call is the pooled fit of channel channel[v] with its segment
-// left[v] replaced by NaN. Channel c of the pooled call (its trials at
+// left[v] replaced by NaN (cWholeChannel: the pooled fit of all of them). Channel c of the pooled call (its trials at
 // samples + c * numSamples + t * segments.trialStride) has its segments, in
 // order, as the spans first[c] .. first[c + 1] - 1: in trial trial[s] from
 // start[s], length[s] samples. Channels whose spans are the same have the
 // same layout[c]; their fits share a group's lanes.
+constexpr std::size_t cWholeChannel = static_cast<std::size_t>(-1);
+
 struct JackknifeLanes {
   const double* samples;
   std::size_t numSamples;
@@ -1792,7 +1794,7 @@ inline bool LeaveOneOutGroup(const Plan& plan, const JackknifeLanes& jl, std::si
       UnitScale::Factors(exponents[l], a, b);
       firstOf[l] = a;
       secondOf[l] = b;
-      usedOf[l] = static_cast<double>(totalLength - jl.length[firstSpan + left]);
+      usedOf[l] = static_cast<double>(totalLength - (left == cWholeChannel ? 0 : jl.length[firstSpan + left]));
     }
     static_assert(sizeof(V) == sizeof usedOf, "a pack of lanes is its doubles");
     V used, first, second;
@@ -1835,8 +1837,8 @@ inline bool LeaveOneOutGroup(const Plan& plan, const JackknifeLanes& jl, std::si
         const V mean = sum / static_cast<double>(length);
         for (std::size_t j = 0; j < length; ++j) y[j] = y[j] - mean;
       } else if (detrend == 2 && length == 1 && numSpans > 2) {
-        // Among other kept segments (every lane keeps numSpans - 1), a
-        // segment of one sample is left 0 (PooledFitLane).
+        // Among other kept segments (a lane keeps numSpans or numSpans - 1),
+        // a segment of one sample is left 0 (PooledFitLane).
         y[0] = zero;
       } else if (detrend == 2) {
         V sxy{}, sy{};
@@ -1849,8 +1851,17 @@ inline bool LeaveOneOutGroup(const Plan& plan, const JackknifeLanes& jl, std::si
         const V intercept = (sy - slope * sx) / size;
         for (std::size_t j = 0; j < length; ++j) y[j] = y[j] - (slope * static_cast<double>(j) + intercept);
         // A lane's zeros stay +0 under the line of a longer segment; of one
-        // sample the line is 0 / 0, which the lane leaving it out must not take.
-        if (length == 1) Lanes::Select(y[0], keep, y[0], zero);
+        // sample the line is 0 / 0, which the lane leaving it out must not
+        // take, and which the whole channel's lane, keeping the other segment
+        // too, leaves 0. The lanes that keep one segment, this one, take it.
+        if (length == 1) {
+          for (std::size_t l = 0; l < lanes; ++l)
+            if (!inPass[l] || jl.left[firstFit + l] == cWholeChannel)
+              keeping[l] = 0.0;
+          V alone;
+          std::memcpy(&alone, keeping, sizeof alone);
+          Lanes::Select(y[0], alone == one, y[0], zero);
+        }
       }
       starts.push_back(position);
       lengths.push_back(length);
