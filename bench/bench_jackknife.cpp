@@ -9,10 +9,12 @@
 //   pooled        one pooled call: one model per channel over its 40 trials;
 //   jackknife     the same call with the intervals: the 4 x 40 leave-one-out
 //                 fits beside the pooled ones, and the formulas;
-//   160 pooled    one pooled call over 160 channels (the 4 channels 40
-//                 times): as many lane fits over as many samples as the
-//                 jackknife's, in full groups of one layout, so the time the
-//                 lanes take for that work at this machine's throughput.
+//   per-trial     one call over the 160 records of 768 samples, one model
+//                 each: the same samples in full groups of lanes, a lane per
+//                 record. Each of the jackknife's 160 lanes works through all
+//                 40 trials of its channel, so its lane work is 40 times
+//                 this call's, and 40 times this call's time is what it takes
+//                 at the throughput the lanes reach here.
 // Each line: medians in milliseconds, the ratio to the pooled call as the
 // median of the rounds' own ratios, and the time per lane, sample and stage.
 // Last, the pooled fit's floor in the same rounds: a channel's sums are one
@@ -36,7 +38,7 @@
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 9;
   const unsigned threads = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 1;
-  const std::size_t channels = 4, trials = 40, samples = 768, copies = 40;
+  const std::size_t channels = 4, trials = 40, samples = 768;
   Engine::SpectrumParameters parameters;
   parameters.modelOrder = 16;
   parameters.firstBinCenter = 1.0 / 256;
@@ -54,19 +56,13 @@ int main(int argc, char** argv) {
   for (std::size_t r = 0; r < channels * trials; ++r)
     for (std::size_t i = 0; i < samples; ++i)
       signal[r * samples + i] = std::sin(0.3 * static_cast<double>(i)) + noise(rng);
-  std::vector<double> many(signal.size() * copies);
-  for (std::size_t t = 0; t < trials; ++t)
-    for (std::size_t k = 0; k < copies; ++k)
-      std::copy(signal.begin() + t * channels * samples, signal.begin() + (t + 1) * channels * samples,
-                many.begin() + (t * copies + k) * channels * samples);
-
   const Engine::Pooling pooling{trials};
   const Engine::SpectrumCall pooled(parameters, samples, channels, pooling, options);
   const Engine::SpectrumCall jackknife(parameters, samples, channels, pooling, Engine::Jackknife{}, options);
-  const Engine::SpectrumCall wide(parameters, samples, channels * copies, pooling, options);
+  const Engine::SpectrumCall perTrial(parameters, samples, channels * trials, options);
   const std::size_t bins = pooled.NumBins();
   std::vector<double> spectrum(channels * bins), lower(spectrum), upper(spectrum), se(spectrum),
-      wideSpectrum(channels * copies * bins);
+      perTrialSpectrum(channels * trials * bins);
   Engine::IntervalOutputs intervals;
   intervals.lower = lower.data();
   intervals.upper = upper.data();
@@ -81,16 +77,17 @@ int main(int argc, char** argv) {
   };
   std::vector<Contender> contenders;
   contenders.reserve(3);
-  // Each contender's lane fits: a lane works through every sample of its
-  // channel's trials at every stage (a leave-one-out lane through the zeros
-  // of its segment too).
+  // Each contender's lane work in whole channels: a lane works through every
+  // sample of its channel's trials at every stage (a leave-one-out lane
+  // through the zeros of its segment too); the per-trial call's 160 records
+  // are 4 channels' samples.
   std::size_t chain = 0;
   for (std::size_t m = 1; m <= 16; ++m) chain += trials * (samples - m);
   contenders.push_back({"pooled", [&] { pooled.Compute(signal.data(), spectrum.data()); }, channels, 0, {}, {}});
   contenders.push_back({"jackknife", [&] { jackknife.Compute(signal.data(), spectrum.data(), intervals); },
                         channels * trials, 0, {}, {}});
-  contenders.push_back({"160 pooled", [&] { wide.Compute(many.data(), wideSpectrum.data()); }, channels * copies, 0,
-                        {}, {}});
+  contenders.push_back({"per-trial", [&] { perTrial.Compute(signal.data(), perTrialSpectrum.data()); },
+                        channels, 0, {}, {}});
 
   std::printf("bench_jackknife: %d rounds, %u thread(s), %zu channels x %zu trials x %zu samples, order 16\n",
               rounds, threads, channels, trials, samples);
@@ -115,5 +112,10 @@ int main(int argc, char** argv) {
   }
   std::printf("  %-12s %9.3f ms (one channel's %zu dependent adds: no pooled fit takes less)\n", "pooled floor",
               BenchTiming::Median(floors), chain);
+  std::vector<double> bound;
+  for (int r = 0; r < rounds; ++r)
+    bound.push_back(static_cast<double>(trials) * contenders[2].times[r] / contenders[0].times[r]);
+  std::printf("  jackknife at the per-trial lanes' throughput: x%.2f of pooled (%zu x the per-trial call)\n",
+              BenchTiming::Median(bound), trials);
   return 0;
 }

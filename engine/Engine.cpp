@@ -285,17 +285,17 @@ Outcome SpectrumCall::Compute(const double* samples, double* spectrum, const Int
     }
     maxSegments = std::max(maxSegments, counts[c]);
   }
-  if (Compute(samples, spectrum) == Outcome::Cancelled) return Outcome::Cancelled;
   if (mNumChannels == 0) return Outcome::Done;
   const ComputeSettings settings = ResolveSettings(mOptions);
   return GuardedCompute(
       [&] {
         // Every channel's segments, and the fits: fit v leaves out segment
         // left[v] of channel channel[v], the fits of a channel one after
-        // another; channels whose segments are the same share a layout.
+        // another after the pooled fit of all its segments, which gives its
+        // spectrum; channels whose segments are the same share a layout.
         const std::size_t n = mNumSamples, trials = mNumTrials, bins = mNumBins;
         std::vector<std::size_t> first(mNumChannels + 1), trial, start, length, layout(mNumChannels);
-        std::vector<std::size_t> channel, left;
+        std::vector<std::size_t> channel, left, whole(mNumChannels);
         std::vector<SegmentSpan> spans;
         std::map<std::vector<std::size_t>, std::size_t> layouts;
         std::vector<std::size_t> key;
@@ -303,6 +303,11 @@ Outcome SpectrumCall::Compute(const double* samples, double* spectrum, const Int
           first[c] = trial.size();
           ChannelSegments(samples, n, mNumChannels, trials, c, &spans);
           key.clear();
+          whole[c] = channel.size();
+          if (!spans.empty()) {
+            channel.push_back(c);
+            left.push_back(Batch::cWholeChannel);
+          }
           for (std::size_t s = 0; s < spans.size(); ++s) {
             trial.push_back(spans[s].trial);
             start.push_back(spans[s].start);
@@ -342,7 +347,12 @@ Outcome SpectrumCall::Compute(const double* samples, double* spectrum, const Int
         std::vector<double> theta;
         for (std::size_t c = 0; c < mNumChannels; ++c) {
           const std::size_t count = counts[c];
-          const double* channelFits = fits.data() + first[c] * bins;
+          // A channel with no sample but NaNs has its pooled spectrum NaN.
+          if (count == 0)
+            std::fill(spectrum + c * bins, spectrum + (c + 1) * bins, nan);
+          else
+            std::copy(fits.data() + whole[c] * bins, fits.data() + (whole[c] + 1) * bins, spectrum + c * bins);
+          const double* channelFits = count == 0 ? fits.data() : fits.data() + (whole[c] + 1) * bins;
           if (intervals.leaveOneOut != nullptr) {
             double* out = intervals.leaveOneOut + c * maxSegments * bins;
             std::copy(channelFits, channelFits + count * bins, out);

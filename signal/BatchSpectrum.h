@@ -283,11 +283,13 @@ inline Pooled<Kind> Shifted(const Pooled<Kind>& output, std::size_t first, const
 
 // The leave-one-out fits of a jackknife over the segments of pooled fits:
 // fit v of the call is the pooled fit of channel channel[v] with its segment
-// left[v] replaced by NaN. Channel c of the pooled call (its trials at
+// left[v] replaced by NaN (cWholeChannel: the pooled fit of all of them). Channel c of the pooled call (its trials at
 // samples + c * numSamples + t * segments.trialStride) has its segments, in
 // order, as the spans first[c] .. first[c + 1] - 1: in trial trial[s] from
 // start[s], length[s] samples. Channels whose spans are the same have the
 // same layout[c]; their fits share a group's lanes.
+constexpr std::size_t cWholeChannel = static_cast<std::size_t>(-1);
+
 struct JackknifeLanes {
   const double* samples;
   std::size_t numSamples;
@@ -928,6 +930,41 @@ inline void FirstStageErrors(const V& k, V* x, V* wk2, std::size_t length, V& nu
 #endif
 #endif
 
+// The stages of Burg's recursion, one loop for every fit: the single
+// record's (FitGroup) and the fits over spans (SpanStages: pooled, alone or
+// in lanes, and leave-one-out). Stage m's reflection coefficient comes from
+// its sums num, s1 and s2, k = -1 where their energy is below the silence
+// bound (so also where no sample takes part: its sums are zero); then the
+// filter and the error power, recorded clamped at 0; and but for the last
+// stage update(m, k, num, s1, s2) updates the errors and leaves the next
+// stage's sums. coeff[0] and stagePowers[0] are the caller's. Leaves the
+// final power clamped at 0; false if cancelled.
+template <class V, class Update>
+MEM_CHAIN_INLINE bool BurgStages(std::size_t stages, V& power, V& num, V& s1, V& s2, V* coeff, V* wkm,
+                                 V* reflections, V* stagePowers, const std::atomic<bool>* cancel,
+                                 Update&& update) {
+  V zero{}, minusOne;
+  Lanes::Broadcast(minusOne, -1.0);
+  for (std::size_t m = 1; m <= stages; ++m) {
+    if (Cancelled(cancel)) return false;
+    V k = minusOne;
+    const V den = s2 + s1;
+    const V reflection = -(num + num) / den;
+    Lanes::Select(k, den < std::numeric_limits<double>::epsilon(), minusOne, reflection);
+    coeff[m] = k;
+    power = (1.0 - k * k) * power;
+    reflections[m] = k;
+    Lanes::Select(stagePowers[m], power < 0.0, zero, power);
+    for (std::size_t i = 1; i < m; ++i) coeff[i] = k * wkm[m - i] + wkm[i];
+    if (m < stages) {
+      for (std::size_t i = 1; i <= m; ++i) wkm[i] = coeff[i];
+      update(m, k, num, s1, s2);
+    }
+  }
+  Lanes::Select(power, power < 0.0, zero, power);
+  return true;
+}
+
 // Burg's recursion of MEMPredictor for every lane. The error update of stage
 // m and the sums of stage m + 1 run over the same indices, i < n - m - 1, so
 // one pass does both. Leaves the filter in coeff[0..p] and the gain in gain,
@@ -961,44 +998,30 @@ MEM_KERNEL_ALIGNED inline bool FitGroup(const Plan& plan, const double* samples,
   }
   power = power / static_cast<double>(n);
 
-  V minusOne, zero{};
+  V zero{};
   // Rounding can make the power slightly negative.
   Lanes::Select(stagePowers[0], power < 0.0, zero, power);
-  Lanes::Broadcast(minusOne, -1.0);
   Lanes::Broadcast(coeff[0], 1.0);
-  for (int m = 1; m <= p; ++m) {
-    if (Cancelled(cancel)) return false;
-    const std::size_t stage = static_cast<std::size_t>(m);
-    V k = minusOne;
-    if (stage < n) {
-      const V den = s2 + s1;
-      const V reflection = -(num + num) / den;
-      Lanes::Select(k, den < std::numeric_limits<double>::epsilon(), minusOne, reflection);
+  // A stage at or beyond the sample count has zero sums: k = -1.
+  const auto update = [&](std::size_t stage, const V& k, V& numOut, V& s1Out, V& s2Out) MEM_LAMBDA_INLINE {
+    numOut = V{};
+    s1Out = V{};
+    s2Out = V{};
+    if (stage + 1 < n) {
+      V stageNum, stageS1, stageS2;
+      if (stage == 1)
+        FirstStageErrors(k, wk1, wk2, n - 2, stageNum, stageS1, stageS2);
+      else
+        UpdateErrors(k, wk1, wk2, n - stage - 1, stageNum, stageS1, stageS2);
+      numOut = stageNum;
+      s1Out = stageS1;
+      s2Out = stageS2;
     }
-    coeff[stage] = k;
-    power = (1.0 - k * k) * power;
-    reflections[stage] = k;
-    Lanes::Select(stagePowers[stage], power < 0.0, zero, power);
-    for (std::size_t i = 1; i < stage; ++i) coeff[i] = k * wkm[stage - i] + wkm[i];
-    if (m < p) {
-      for (std::size_t i = 1; i <= stage; ++i) wkm[i] = coeff[i];
-      num = V{};
-      s1 = V{};
-      s2 = V{};
-      if (stage + 1 < n) {
-        V stageNum, stageS1, stageS2;
-        if (stage == 1)
-          FirstStageErrors(k, wk1, wk2, n - 2, stageNum, stageS1, stageS2);
-        else
-          UpdateErrors(k, wk1, wk2, n - stage - 1, stageNum, stageS1, stageS2);
-        num = stageNum;
-        s1 = stageS1;
-        s2 = stageS2;
-      }
-    }
-  }
+  };
+  if (!BurgStages(static_cast<std::size_t>(p), power, num, s1, s2, coeff, wkm, reflections, stagePowers, cancel,
+                  update))
+    return false;
 
-  Lanes::Select(power, power < 0.0, zero, power);
   for (std::size_t l = 0; l < LaneCount<V>::value; ++l) gain[l] = std::sqrt(power[l]);
   return true;
 }
@@ -1341,8 +1364,7 @@ template <class V>
 inline bool SpanStages(const std::size_t* starts, const std::size_t* lengths, std::size_t numSpans,
                        std::size_t stages, const V& count, V* wk1, V* wk2, V* coeff, V* wkm, V* reflections,
                        V* stagePowers, V& power, const std::atomic<bool>* cancel) {
-  V zero{}, minusOne;
-  Lanes::Broadcast(minusOne, -1.0);
+  V zero{};
   V sumOfSquares{}, num{}, s1{}, s2{};
   for (std::size_t s = 0; s < numSpans; ++s) {
     const V* y = wk1 + starts[s];
@@ -1362,34 +1384,20 @@ inline bool SpanStages(const std::size_t* starts, const std::size_t* lengths, st
   power = sumOfSquares / count;
   Lanes::Select(stagePowers[0], power < 0.0, zero, power);
   Lanes::Broadcast(coeff[0], 1.0);
-  for (std::size_t m = 1; m <= stages; ++m) {
-    if (Cancelled(cancel)) return false;
-    V k = minusOne;
-    const V den = s2 + s1;
-    const V reflection = -(num + num) / den;
-    Lanes::Select(k, den < std::numeric_limits<double>::epsilon(), minusOne, reflection);
-    coeff[m] = k;
-    power = (1.0 - k * k) * power;
-    reflections[m] = k;
-    Lanes::Select(stagePowers[m], power < 0.0, zero, power);
-    for (std::size_t i = 1; i < m; ++i) coeff[i] = k * wkm[m - i] + wkm[i];
-    if (m < stages) {
-      for (std::size_t i = 1; i <= m; ++i) wkm[i] = coeff[i];
-      num = zero;
-      s1 = zero;
-      s2 = zero;
-      for (std::size_t s = 0; s < numSpans; ++s) {
-        if (lengths[s] <= m + 1) continue;
-        V stageNum = num, stageS1 = s1, stageS2 = s2;
-        CarriedUpdate(k, wk1 + starts[s], wk2 + starts[s], lengths[s] - m - 1, stageNum, stageS1, stageS2);
-        num = stageNum;
-        s1 = stageS1;
-        s2 = stageS2;
-      }
+  const auto update = [&](std::size_t m, const V& k, V& numIo, V& s1Io, V& s2Io) MEM_LAMBDA_INLINE {
+    numIo = zero;
+    s1Io = zero;
+    s2Io = zero;
+    for (std::size_t s = 0; s < numSpans; ++s) {
+      if (lengths[s] <= m + 1) continue;
+      V stageNum = numIo, stageS1 = s1Io, stageS2 = s2Io;
+      CarriedUpdate(k, wk1 + starts[s], wk2 + starts[s], lengths[s] - m - 1, stageNum, stageS1, stageS2);
+      numIo = stageNum;
+      s1Io = stageS1;
+      s2Io = stageS2;
     }
-  }
-  Lanes::Select(power, power < 0.0, zero, power);
-  return true;
+  };
+  return BurgStages(stages, power, num, s1, s2, coeff, wkm, reflections, stagePowers, cancel, update);
 }
 
 // Burg's recursion over one channel's segments, the lane's own arithmetic
@@ -1786,7 +1794,7 @@ inline bool LeaveOneOutGroup(const Plan& plan, const JackknifeLanes& jl, std::si
       UnitScale::Factors(exponents[l], a, b);
       firstOf[l] = a;
       secondOf[l] = b;
-      usedOf[l] = static_cast<double>(totalLength - jl.length[firstSpan + left]);
+      usedOf[l] = static_cast<double>(totalLength - (left == cWholeChannel ? 0 : jl.length[firstSpan + left]));
     }
     static_assert(sizeof(V) == sizeof usedOf, "a pack of lanes is its doubles");
     V used, first, second;
@@ -1829,8 +1837,8 @@ inline bool LeaveOneOutGroup(const Plan& plan, const JackknifeLanes& jl, std::si
         const V mean = sum / static_cast<double>(length);
         for (std::size_t j = 0; j < length; ++j) y[j] = y[j] - mean;
       } else if (detrend == 2 && length == 1 && numSpans > 2) {
-        // Among other kept segments (every lane keeps numSpans - 1), a
-        // segment of one sample is left 0 (PooledFitLane).
+        // Among other kept segments (a lane keeps numSpans or numSpans - 1),
+        // a segment of one sample is left 0 (PooledFitLane).
         y[0] = zero;
       } else if (detrend == 2) {
         V sxy{}, sy{};
@@ -1843,8 +1851,17 @@ inline bool LeaveOneOutGroup(const Plan& plan, const JackknifeLanes& jl, std::si
         const V intercept = (sy - slope * sx) / size;
         for (std::size_t j = 0; j < length; ++j) y[j] = y[j] - (slope * static_cast<double>(j) + intercept);
         // A lane's zeros stay +0 under the line of a longer segment; of one
-        // sample the line is 0 / 0, which the lane leaving it out must not take.
-        if (length == 1) Lanes::Select(y[0], keep, y[0], zero);
+        // sample the line is 0 / 0, which the lane leaving it out must not
+        // take, and which the whole channel's lane, keeping the other segment
+        // too, leaves 0. The lanes that keep one segment, this one, take it.
+        if (length == 1) {
+          for (std::size_t l = 0; l < lanes; ++l)
+            if (!inPass[l] || jl.left[firstFit + l] == cWholeChannel)
+              keeping[l] = 0.0;
+          V alone;
+          std::memcpy(&alone, keeping, sizeof alone);
+          Lanes::Select(y[0], alone == one, y[0], zero);
+        }
       }
       starts.push_back(position);
       lengths.push_back(length);

@@ -272,7 +272,9 @@ TEST(Jackknife, RefusesOneSegmentABadLevelAndACallWithoutIt) {
   for (std::size_t t = 1; t < run.trials; ++t)
     for (std::size_t i = 0; i < run.samples; ++i) At(run, 2, t, i) = cNaN;
   for (std::size_t i = 0; i < 10; ++i) At(run, 2, 0, i) = cNaN;
-  for (const auto& [c, channel] : {std::pair<Case*, std::size_t>{&one, 1}, {&run, 3}}) {
+  for (const std::pair<Case*, std::size_t>& refused : {std::pair<Case*, std::size_t>{&one, 1}, {&run, 3}}) {
+    const Case* c = refused.first;
+    const std::size_t channel = refused.second;
     const Engine::SpectrumCall call(ParametersOf(*c), c->samples, c->channels, Engine::Pooling{c->trials},
                                     Engine::Jackknife{});
     std::vector<double> spectrum(call.NumBins() * c->channels, -7.0), lower(spectrum), fits(spectrum.size() * 3, -7.0);
