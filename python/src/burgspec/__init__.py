@@ -335,7 +335,8 @@ def psd_array_burg(x, sfreq, fmin=0.0, fmax=np.inf, *, order, bin_width, evaluat
     or any P_t is 0, infinite or NaN (a silent channel, an infinite
     sample) the bounds are NaN; a channel with no sample but NaNs is NaN
     throughout; a channel whose samples lie in one segment only raises
-    ValueError. The T fits cost about T pooled fits of the channel.
+    ValueError. The engine computes the T fits side by side in its vector
+    lanes.
 
     An argument error raises TypeError (wrong kind) or ValueError (value
     out of range), its message naming the argument and its value. The GIL
