@@ -18,7 +18,9 @@ same fits with the factor (T - 1) left out of the variance cover 25-39 %,
 and with the normal quantile in place of t 93.3 % (T = 20, four standard
 errors low: caught) and 94.4 % (T = 40: t with 39 degrees is 2.023 against
 1.960, too close for 1000 repetitions to tell). Eight other seeds gave the
-same verdicts.
+same verdicts. The truth must be binned as mem bins: against the true
+spectrum at the bin centres the alpha band's coverage is 76 % and 56 % (the
+peak bin's centre lies 0.21 above its average in log).
 
 Removing each trial's mean, as the default detrending does, biases the low
 bins of 1-s trials downwards (log P lower by 0.18 at 1-3 Hz against a
