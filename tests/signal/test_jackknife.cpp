@@ -320,3 +320,26 @@ TEST(Jackknife, RefusesOneSegmentABadLevelAndACallWithoutIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// An interrupt already pending when the call starts stops it, on one thread
+// and on several; the next call computes as before.
+TEST(Jackknife, AnInterruptCancelsTheCall) {
+  const Case c = Noise("interrupted", 200, 6, 12, 8, 1, 7);
+  const Result reference = Jackknifed(c, Engine::Options());
+  for (unsigned threads : {1u, 4u}) {
+    Engine::Options options;
+    options.threads = threads;
+    options.interrupted = [] { return true; };
+    const Engine::SpectrumCall call(ParametersOf(c), c.samples, c.channels, Engine::Pooling{c.trials},
+                                    Engine::Jackknife{}, options);
+    std::vector<double> spectrum(call.NumBins() * c.channels);
+    EXPECT_EQ(call.Compute(c.signal.data(), spectrum.data(), Engine::IntervalOutputs()), Engine::Outcome::Cancelled)
+        << threads;
+    const Result again = Jackknifed(c, Engine::Options());
+    EXPECT_EQ(std::memcmp(again.fits.data(), reference.fits.data(), again.fits.size() * sizeof(double)), 0);
+  }
+}
+
+}  // namespace
