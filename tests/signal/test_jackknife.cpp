@@ -87,6 +87,21 @@ std::vector<Case> Cases() {
     At(c, 4, 0, 10) = cNaN;
     cases.push_back(c);
   }
+  {
+    // Two segments, one of a single sample: alone under the line it is 0 / 0
+    // (its fit NaN), beside the other it is left 0.
+    Case c = Noise("one sample", 20, 2, 2, 3, 2, 8);
+    for (std::size_t i = 0; i < c.samples; ++i)
+      if (i != 5) At(c, 0, 1, i) = cNaN;
+    At(c, 1, 0, 0) = cNaN;
+    At(c, 1, 0, 2) = cNaN;
+    cases.push_back(c);
+  }
+  {
+    Case c = Noise("order zero", 16, 3, 3, 0, 1, 9);
+    At(c, 0, 1, 3) = cNaN;
+    cases.push_back(c);
+  }
   return cases;
 }
 
