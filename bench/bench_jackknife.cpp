@@ -84,8 +84,10 @@ int main(int argc, char** argv) {
   std::size_t chain = 0;
   for (std::size_t m = 1; m <= 16; ++m) chain += trials * (samples - m);
   contenders.push_back({"pooled", [&] { pooled.Compute(signal.data(), spectrum.data()); }, channels, 0, {}, {}});
+  // The jackknife's lanes: each channel's pooled fit and its 40
+  // leave-one-out fits.
   contenders.push_back({"jackknife", [&] { jackknife.Compute(signal.data(), spectrum.data(), intervals); },
-                        channels * trials, 0, {}, {}});
+                        channels * (trials + 1), 0, {}, {}});
   contenders.push_back({"per-trial", [&] { perTrial.Compute(signal.data(), perTrialSpectrum.data()); },
                         channels, 0, {}, {}});
 

@@ -326,16 +326,17 @@ Outcome SpectrumCall::Compute(const double* samples, double* spectrum, const Int
                                                channel.data(), left.data(), first.data(),
                                                trial.data(), start.data(), length.data(),
                                                layout.data()};
-          // One sample per fit for the pool's stride over the fits: no
-          // channel has more segments than samples, so the groups' samples
-          // pointers stay inside the call's.
+          // The fits read the samples through `lanes`: the pool's stride
+          // over them is one value of the fits' own output (a plan of one
+          // sample), which holds at least one value per fit, so that the
+          // groups' pointers stay inside an array.
           std::unique_ptr<const Batch::Plan> plan = std::make_unique<const Batch::Plan>(
               1, mModelOrder, mDetrend, mFirstBinCenter, mBinWidth, static_cast<int>(mNumBins),
               mEvaluationsPerBin, PlanPollOf(mOptions));
           const Batch::GroupOutput output(
               Batch::LeaveOneOut<Batch::SpectrumOutput>{Batch::SpectrumOutput(fits.data()), &lanes, 0});
           if (plan->Stopped() ||
-              ChannelGroups::Compute(*plan, samples, numFits, output, *settings.kernel, settings.automaticPath,
+              ChannelGroups::Compute(*plan, fits.data(), numFits, output, *settings.kernel, settings.automaticPath,
                                      settings.threads, mOptions.interrupted) == ChannelGroups::Outcome::Cancelled) {
             ChannelGroups::ReleaseLater(std::move(plan));
             return Outcome::Cancelled;

@@ -304,10 +304,8 @@ struct JackknifeLanes {
 };
 
 // Any kind, from the leave-one-out fits `lanes` describes, fit `first` in the
-// group's first lane. The plan it goes with has NumSamples() 1: the group's
-// samples pointer (samples + fit * 1, inside the call's samples, since no
-// channel has more segments than samples) is not read; the fits read
-// lanes->samples.
+// group's first lane. The plan it goes with has NumSamples() 1, and the
+// group's samples pointer is not read: the fits read lanes->samples.
 template <class Kind>
 struct LeaveOneOut {
   Kind kind;
@@ -1359,7 +1357,8 @@ inline void CarriedUpdate(const Lanes::ChainPair<P>& k, Lanes::ChainPair<P>* wk1
 // squares over `count` (each lane's sample count). Leaves the filter in
 // coeff[0..stages], each stage's k and clamped power, and the final clamped
 // power in `power`; false if cancelled. Each lane's operations are those of
-// PooledFitLane on its own samples, so the bits are the same.
+// its channel fitted alone (PooledFitLane: one lane of this), so the bits are
+// the same.
 template <class V>
 inline bool SpanStages(const std::size_t* starts, const std::size_t* lengths, std::size_t numSpans,
                        std::size_t stages, const V& count, V* wk1, V* wk2, V* coeff, V* wkm, V* reflections,

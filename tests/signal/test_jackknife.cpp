@@ -87,6 +87,21 @@ std::vector<Case> Cases() {
     At(c, 4, 0, 10) = cNaN;
     cases.push_back(c);
   }
+  {
+    // Two segments, one of a single sample: alone under the line it is 0 / 0
+    // (its fit NaN), beside the other it is left 0.
+    Case c = Noise("one sample", 20, 2, 2, 3, 2, 8);
+    for (std::size_t i = 0; i < c.samples; ++i)
+      if (i != 5) At(c, 0, 1, i) = cNaN;
+    At(c, 1, 0, 0) = cNaN;
+    At(c, 1, 0, 2) = cNaN;
+    cases.push_back(c);
+  }
+  {
+    Case c = Noise("order zero", 16, 3, 3, 0, 1, 9);
+    At(c, 0, 1, 3) = cNaN;
+    cases.push_back(c);
+  }
   return cases;
 }
 
@@ -317,6 +332,29 @@ TEST(Jackknife, RefusesOneSegmentABadLevelAndACallWithoutIt) {
       ErrorOf([&] { plain.Compute(run.signal.data(), spectrum.data(), Engine::IntervalOutputs()); });
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->Kind(), Engine::ErrorKind::Parameters);
+}
+
+}  // namespace
+
+namespace {
+
+// An interrupt already pending when the call starts stops it, on one thread
+// and on several; the next call computes as before.
+TEST(Jackknife, AnInterruptCancelsTheCall) {
+  const Case c = Noise("interrupted", 200, 6, 12, 8, 1, 7);
+  const Result reference = Jackknifed(c, Engine::Options());
+  for (unsigned threads : {1u, 4u}) {
+    Engine::Options options;
+    options.threads = threads;
+    options.interrupted = [] { return true; };
+    const Engine::SpectrumCall call(ParametersOf(c), c.samples, c.channels, Engine::Pooling{c.trials},
+                                    Engine::Jackknife{}, options);
+    std::vector<double> spectrum(call.NumBins() * c.channels);
+    EXPECT_EQ(call.Compute(c.signal.data(), spectrum.data(), Engine::IntervalOutputs()), Engine::Outcome::Cancelled)
+        << threads;
+    const Result again = Jackknifed(c, Engine::Options());
+    EXPECT_EQ(std::memcmp(again.fits.data(), reference.fits.data(), again.fits.size() * sizeof(double)), 0);
+  }
 }
 
 }  // namespace
