@@ -7,6 +7,7 @@
 #include "Settings.h"
 #include "signal/BatchSpectrum.h"
 #include "signal/OrderSelection.h"
+#include "signal/StudentT.h"
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <limits>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -164,6 +166,15 @@ SpectrumCall::SpectrumCall(const SpectrumParameters& parameters, std::size_t num
   mNumTrials = pooling.numTrials;
 }
 
+SpectrumCall::SpectrumCall(const SpectrumParameters& parameters, std::size_t numSamples, std::size_t numChannels,
+                           const Pooling& pooling, const Jackknife& jackknife, const Options& options)
+    : SpectrumCall(parameters, numSamples, numChannels, pooling, options) {
+  if (!(jackknife.level > 0 && jackknife.level < 1))
+    Fail(ErrorKind::Parameters, "The level of the intervals must lie between 0 and 1.");
+  mJackknife = true;
+  mLevel = jackknife.level;
+}
+
 double SpectrumCall::Frequency(std::size_t bin) const {
   return (static_cast<double>(bin) * mBinWidth + mFirstBinCenter) * mSamplingRate;
 }
@@ -209,6 +220,173 @@ Outcome SpectrumCall::Compute(const double* samples, double* spectrum) const {
                                                    PlanPollOf(mOptions));
       },
       "computing the spectrum");
+}
+
+namespace {
+
+// A run of samples that are not NaN within trial `trial` of a channel.
+struct SegmentSpan {
+  std::size_t trial, start, length;
+};
+
+// The segments of channel c of a pooled call's samples, in order, into
+// `spans` (when not null); returns their count.
+std::size_t ChannelSegments(const double* samples, std::size_t numSamples, std::size_t numChannels,
+                            std::size_t numTrials, std::size_t c, std::vector<SegmentSpan>* spans) {
+  if (spans != nullptr) spans->clear();
+  std::size_t count = 0;
+  for (std::size_t t = 0; t < numTrials; ++t) {
+    const double* x = samples + (t * numChannels + c) * numSamples;
+    for (std::size_t i = 0; i < numSamples;) {
+      if (std::isnan(x[i])) {
+        ++i;
+        continue;
+      }
+      const std::size_t start = i;
+      while (i < numSamples && !std::isnan(x[i])) ++i;
+      if (spans != nullptr) spans->push_back({t, start, i - start});
+      ++count;
+    }
+  }
+  return count;
+}
+
+// The quantile q of the intervals: Student's t at (1 + level) / 2 with
+// segments - 1 degrees of freedom (beyond 2^31 - 1 of them, t is the normal
+// distribution to far below rounding).
+double IntervalQuantile(double level, std::size_t segments) {
+  const std::size_t degrees = std::min<std::size_t>(segments - 1, std::numeric_limits<int>::max());
+  return StudentT::StudentQuantile((1 + level) / 2, static_cast<int>(degrees));
+}
+
+}  // namespace
+
+std::size_t SpectrumCall::MaxSegments(const double* samples) const {
+  std::size_t most = 0;
+  if (!mPooled) return mNumChannels > 0 && mNumSamples > 0 ? 1 : 0;
+  for (std::size_t c = 0; c < mNumChannels; ++c)
+    most = std::max(most, ChannelSegments(samples, mNumSamples, mNumChannels, mNumTrials, c, nullptr));
+  return most;
+}
+
+Outcome SpectrumCall::Compute(const double* samples, double* spectrum, const IntervalOutputs& intervals) const {
+  if (!mJackknife) Fail(ErrorKind::Parameters, "Intervals are computed only by a call made with Jackknife.");
+  std::vector<std::size_t> counts(mNumChannels);
+  std::size_t maxSegments = 0;
+  for (std::size_t c = 0; c < mNumChannels; ++c) {
+    counts[c] = ChannelSegments(samples, mNumSamples, mNumChannels, mNumTrials, c, nullptr);
+    if (counts[c] == 1) {
+      char message[256];
+      std::snprintf(message, sizeof message,
+                    "Channel %zu has one segment: the jackknife needs at least two (trials, or runs of samples "
+                    "between NaNs).",
+                    c + 1);
+      Fail(ErrorKind::SignalLength, message);
+    }
+    maxSegments = std::max(maxSegments, counts[c]);
+  }
+  if (mNumChannels == 0) return Outcome::Done;
+  const ComputeSettings settings = ResolveSettings(mOptions);
+  return GuardedCompute(
+      [&] {
+        // Every channel's segments, and the fits: fit v leaves out segment
+        // left[v] of channel channel[v], the fits of a channel one after
+        // another after the pooled fit of all its segments, which gives its
+        // spectrum; channels whose segments are the same share a layout.
+        const std::size_t n = mNumSamples, trials = mNumTrials, bins = mNumBins;
+        std::vector<std::size_t> first(mNumChannels + 1), trial, start, length, layout(mNumChannels);
+        std::vector<std::size_t> channel, left, whole(mNumChannels);
+        std::vector<SegmentSpan> spans;
+        std::map<std::vector<std::size_t>, std::size_t> layouts;
+        std::vector<std::size_t> key;
+        for (std::size_t c = 0; c < mNumChannels; ++c) {
+          first[c] = trial.size();
+          ChannelSegments(samples, n, mNumChannels, trials, c, &spans);
+          key.clear();
+          whole[c] = channel.size();
+          if (!spans.empty()) {
+            channel.push_back(c);
+            left.push_back(Batch::cWholeChannel);
+          }
+          for (std::size_t s = 0; s < spans.size(); ++s) {
+            trial.push_back(spans[s].trial);
+            start.push_back(spans[s].start);
+            length.push_back(spans[s].length);
+            key.insert(key.end(), {spans[s].trial, spans[s].start, spans[s].length});
+            channel.push_back(c);
+            left.push_back(s);
+          }
+          layout[c] = layouts.emplace(key, layouts.size()).first->second;
+        }
+        first[mNumChannels] = trial.size();
+        const std::size_t numFits = channel.size();
+        std::vector<double> fits(numFits * bins);
+        if (numFits > 0) {
+          const Batch::JackknifeLanes lanes = {samples,      n,           {trials, n * mNumChannels},
+                                               channel.data(), left.data(), first.data(),
+                                               trial.data(), start.data(), length.data(),
+                                               layout.data()};
+          // The fits read the samples through `lanes`: the pool's stride
+          // over them is one value of the fits' own output (a plan of one
+          // sample), which holds at least one value per fit, so that the
+          // groups' pointers stay inside an array.
+          std::unique_ptr<const Batch::Plan> plan = std::make_unique<const Batch::Plan>(
+              1, mModelOrder, mDetrend, mFirstBinCenter, mBinWidth, static_cast<int>(mNumBins),
+              mEvaluationsPerBin, PlanPollOf(mOptions));
+          const Batch::GroupOutput output(
+              Batch::LeaveOneOut<Batch::SpectrumOutput>{Batch::SpectrumOutput(fits.data()), &lanes, 0});
+          if (plan->Stopped() ||
+              ChannelGroups::Compute(*plan, fits.data(), numFits, output, *settings.kernel, settings.automaticPath,
+                                     settings.threads, mOptions.interrupted) == ChannelGroups::Outcome::Cancelled) {
+            ChannelGroups::ReleaseLater(std::move(plan));
+            return Outcome::Cancelled;
+          }
+        }
+
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        const double infinity = std::numeric_limits<double>::infinity();
+        std::vector<double> theta;
+        for (std::size_t c = 0; c < mNumChannels; ++c) {
+          const std::size_t count = counts[c];
+          // A channel with no sample but NaNs has its pooled spectrum NaN.
+          if (count == 0)
+            std::fill(spectrum + c * bins, spectrum + (c + 1) * bins, nan);
+          else
+            std::copy(fits.data() + whole[c] * bins, fits.data() + (whole[c] + 1) * bins, spectrum + c * bins);
+          const double* channelFits = count == 0 ? fits.data() : fits.data() + (whole[c] + 1) * bins;
+          if (intervals.leaveOneOut != nullptr) {
+            double* out = intervals.leaveOneOut + c * maxSegments * bins;
+            std::copy(channelFits, channelFits + count * bins, out);
+            std::fill(out + count * bins, out + maxSegments * bins, nan);
+          }
+          // The formulas, bin by bin, in the order the help gives.
+          const double segmentsT = static_cast<double>(count);
+          const double q = count >= 2 ? IntervalQuantile(mLevel, count) : nan;
+          theta.resize(count);
+          for (std::size_t b = 0; b < bins; ++b) {
+            const double pooled = spectrum[c * bins + b];
+            bool usable = count >= 2 && pooled > 0 && pooled < infinity;
+            double sum = 0;
+            for (std::size_t t = 0; t < count; ++t) {
+              const double fit = channelFits[t * bins + b];
+              usable = usable && fit > 0 && fit < infinity;
+              theta[t] = std::log(fit);
+              sum = sum + theta[t];
+            }
+            const double mean = sum / segmentsT;
+            double ss = 0;
+            for (std::size_t t = 0; t < count; ++t) ss = ss + (theta[t] - mean) * (theta[t] - mean);
+            const double se = usable ? std::sqrt((ss * (segmentsT - 1)) / segmentsT) : nan;
+            const double lower = usable ? pooled * std::exp(-(q * se)) : nan;
+            const double upper = usable ? pooled * std::exp(q * se) : nan;
+            if (intervals.logStandardError != nullptr) intervals.logStandardError[c * bins + b] = se;
+            if (intervals.lower != nullptr) intervals.lower[c * bins + b] = lower;
+            if (intervals.upper != nullptr) intervals.upper[c * bins + b] = upper;
+          }
+        }
+        return Outcome::Done;
+      },
+      "computing the intervals");
 }
 
 int CheckedMaxOrder(double maxOrder) {
