@@ -164,6 +164,15 @@ SpectrumCall::SpectrumCall(const SpectrumParameters& parameters, std::size_t num
   mNumTrials = pooling.numTrials;
 }
 
+SpectrumCall::SpectrumCall(const SpectrumParameters& parameters, std::size_t numSamples, std::size_t numChannels,
+                           const Pooling& pooling, const Jackknife& jackknife, const Options& options)
+    : SpectrumCall(parameters, numSamples, numChannels, pooling, options) {
+  if (!(jackknife.level > 0 && jackknife.level < 1))
+    Fail(ErrorKind::Parameters, "The level of the intervals must lie between 0 and 1.");
+  mJackknife = true;
+  mLevel = jackknife.level;
+}
+
 double SpectrumCall::Frequency(std::size_t bin) const {
   return (static_cast<double>(bin) * mBinWidth + mFirstBinCenter) * mSamplingRate;
 }
@@ -209,6 +218,159 @@ Outcome SpectrumCall::Compute(const double* samples, double* spectrum) const {
                                                    PlanPollOf(mOptions));
       },
       "computing the spectrum");
+}
+
+namespace {
+
+// A run of samples that are not NaN within trial `trial` of a channel.
+struct SegmentSpan {
+  std::size_t trial, start, length;
+};
+
+// The segments of channel c of a pooled call's samples, in order, into
+// `spans` (when not null); returns their count.
+std::size_t ChannelSegments(const double* samples, std::size_t numSamples, std::size_t numChannels,
+                            std::size_t numTrials, std::size_t c, std::vector<SegmentSpan>* spans) {
+  if (spans != nullptr) spans->clear();
+  std::size_t count = 0;
+  for (std::size_t t = 0; t < numTrials; ++t) {
+    const double* x = samples + (t * numChannels + c) * numSamples;
+    for (std::size_t i = 0; i < numSamples;) {
+      if (std::isnan(x[i])) {
+        ++i;
+        continue;
+      }
+      const std::size_t start = i;
+      while (i < numSamples && !std::isnan(x[i])) ++i;
+      if (spans != nullptr) spans->push_back({t, start, i - start});
+      ++count;
+    }
+  }
+  return count;
+}
+
+// The quantile q of the intervals: Student's t at (1 + level) / 2 with
+// segments - 1 degrees of freedom.
+double IntervalQuantile(double level, std::size_t segments) {
+  (void)level;
+  (void)segments;
+  // Until the t quantile is in: no bounds.
+  return std::numeric_limits<double>::quiet_NaN();
+}
+
+// At most this many doubles of reduced copies at once (128 MiB), beyond one
+// copy of a channel's trials.
+const std::size_t cMaxReducedValues = std::size_t(1) << 24;
+
+}  // namespace
+
+std::size_t SpectrumCall::MaxSegments(const double* samples) const {
+  std::size_t most = 0;
+  if (!mPooled) return mNumChannels > 0 && mNumSamples > 0 ? 1 : 0;
+  for (std::size_t c = 0; c < mNumChannels; ++c)
+    most = std::max(most, ChannelSegments(samples, mNumSamples, mNumChannels, mNumTrials, c, nullptr));
+  return most;
+}
+
+Outcome SpectrumCall::Compute(const double* samples, double* spectrum, const IntervalOutputs& intervals) const {
+  if (!mJackknife) Fail(ErrorKind::Parameters, "Intervals are computed only by a call made with Jackknife.");
+  std::vector<std::size_t> counts(mNumChannels);
+  std::size_t maxSegments = 0;
+  for (std::size_t c = 0; c < mNumChannels; ++c) {
+    counts[c] = ChannelSegments(samples, mNumSamples, mNumChannels, mNumTrials, c, nullptr);
+    if (counts[c] == 1) {
+      char message[256];
+      std::snprintf(message, sizeof message,
+                    "Channel %zu has one segment: the jackknife needs at least two (trials, or runs of samples "
+                    "between NaNs).",
+                    c + 1);
+      Fail(ErrorKind::SignalLength, message);
+    }
+    maxSegments = std::max(maxSegments, counts[c]);
+  }
+  if (Compute(samples, spectrum) == Outcome::Cancelled) return Outcome::Cancelled;
+  if (mNumChannels == 0) return Outcome::Done;
+  const ComputeSettings settings = ResolveSettings(mOptions);
+  return GuardedCompute(
+      [&] {
+        std::unique_ptr<const Batch::Plan> plan = std::make_unique<const Batch::Plan>(
+            mNumSamples, mModelOrder, mDetrend, mFirstBinCenter, mBinWidth, static_cast<int>(mNumBins),
+            mEvaluationsPerBin, PlanPollOf(mOptions));
+        if (plan->Stopped()) {
+          ChannelGroups::ReleaseLater(std::move(plan));
+          return Outcome::Cancelled;
+        }
+        const std::size_t bins = mNumBins, n = mNumSamples, trials = mNumTrials;
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        std::vector<SegmentSpan> spans;
+        std::vector<double> ownFits, reduced, theta;
+        for (std::size_t c = 0; c < mNumChannels; ++c) {
+          const std::size_t count = counts[c];
+          double* fits = nullptr;
+          if (intervals.leaveOneOut != nullptr) {
+            fits = intervals.leaveOneOut + c * maxSegments * bins;
+            std::fill(fits + count * bins, fits + maxSegments * bins, nan);
+          } else {
+            ownFits.resize(count * bins);
+            fits = ownFits.data();
+          }
+          // Fit t: the channel's trials with segment t NaN, a pooled call of
+          // its own, as many of them at once as the bound on copies lets.
+          ChannelSegments(samples, n, mNumChannels, trials, c, &spans);
+          const std::size_t perCopy = n * trials;
+          const std::size_t batch = std::max<std::size_t>(1, std::min(count, cMaxReducedValues / perCopy));
+          for (std::size_t first = 0; first < count; first += batch) {
+            const std::size_t copies = std::min(batch, count - first);
+            reduced.resize(copies * perCopy);
+            for (std::size_t v = 0; v < copies; ++v) {
+              for (std::size_t t = 0; t < trials; ++t) {
+                const double* x = samples + (t * mNumChannels + c) * n;
+                std::copy(x, x + n, reduced.data() + (t * copies + v) * n);
+              }
+              const SegmentSpan& left = spans[first + v];
+              double* gap = reduced.data() + (left.trial * copies + v) * n + left.start;
+              std::fill(gap, gap + left.length, nan);
+            }
+            const Batch::Segments segments = {trials, n * copies};
+            const Batch::GroupOutput output(
+                Batch::Pooled<Batch::SpectrumOutput>{Batch::SpectrumOutput(fits + first * bins), segments});
+            if (ChannelGroups::Compute(*plan, reduced.data(), copies, output, *settings.kernel,
+                                       settings.automaticPath, settings.threads,
+                                       mOptions.interrupted) == ChannelGroups::Outcome::Cancelled) {
+              ChannelGroups::ReleaseLater(std::move(plan));
+              return Outcome::Cancelled;
+            }
+          }
+
+          // The formulas, bin by bin, in the order the help gives.
+          const double segmentsT = static_cast<double>(count);
+          const double q = count >= 2 ? IntervalQuantile(mLevel, count) : nan;
+          theta.resize(count);
+          for (std::size_t b = 0; b < bins; ++b) {
+            const double pooled = spectrum[c * bins + b];
+            const double infinity = std::numeric_limits<double>::infinity();
+            bool usable = count >= 2 && pooled > 0 && pooled < infinity;
+            double sum = 0;
+            for (std::size_t t = 0; t < count; ++t) {
+              const double fit = fits[t * bins + b];
+              usable = usable && fit > 0 && fit < infinity;
+              theta[t] = std::log(fit);
+              sum = sum + theta[t];
+            }
+            const double mean = sum / segmentsT;
+            double ss = 0;
+            for (std::size_t t = 0; t < count; ++t) ss = ss + (theta[t] - mean) * (theta[t] - mean);
+            const double se = usable ? std::sqrt((ss * (segmentsT - 1)) / segmentsT) : nan;
+            const double lower = usable ? pooled * std::exp(-(q * se)) : nan;
+            const double upper = usable ? pooled * std::exp(q * se) : nan;
+            if (intervals.logStandardError != nullptr) intervals.logStandardError[c * bins + b] = se;
+            if (intervals.lower != nullptr) intervals.lower[c * bins + b] = lower;
+            if (intervals.upper != nullptr) intervals.upper[c * bins + b] = upper;
+          }
+        }
+        return Outcome::Done;
+      },
+      "computing the intervals");
 }
 
 int CheckedMaxOrder(double maxOrder) {

@@ -120,6 +120,41 @@ struct Pooling {
   std::size_t numTrials = 1;
 };
 
+// Jackknife intervals over the segments of pooled fits (see Pooling). A
+// channel's segments are its runs of samples that are not NaN, trial 0's
+// first, then trial 1's, and so on; T is their count (a run shorter than the
+// order counts too). Leave-one-out fit t is the pooled fit of the channel
+// with segment t replaced by NaN, bit for bit what a pooled call on that data
+// gives (its own normalisation, first power count and detrending). For bin b,
+// with P the pooled spectrum and P_t that of fit t, in this order:
+//   theta_t = log(P_t[b]),  mean = (theta_0 + ... + theta_{T-1}) / T,
+//   ss = sum over t in order of (theta_t - mean) * (theta_t - mean),
+//   se = sqrt((ss * (T - 1)) / T),  q = the Student t quantile of
+//   (1 + level) / 2 with T - 1 degrees of freedom,
+//   lower = P[b] * exp(-(q * se)),  upper = P[b] * exp(q * se):
+// the jackknife standard error of the log spectrum and its interval with
+// Student's t (D. J. Thomson and A. D. Chave, "Jackknifed error estimates for
+// spectra, coherences, and transfer functions", in S. Haykin (ed.), Advances
+// in Spectrum Analysis and Array Processing, vol. 1, Prentice Hall, 1991,
+// pp. 58-113). Where P[b] or any P_t[b] is not finite and positive (a silent
+// channel, one with an infinite sample), se, lower and upper are NaN; a
+// channel with no sample but NaNs is NaN everywhere, as in the pooled call.
+struct Jackknife {
+  double level = 0.95;  // two-sided coverage, 0 < level < 1
+};
+
+// Where Compute writes the intervals; each may be null. lower, upper and
+// logStandardError are NumBins() x numChannels, laid out as the spectrum.
+// leaveOneOut (for tests and users who want the fits): NumBins() values for
+// fit t of channel c at leaveOneOut + (c * MaxSegments(samples) + t) *
+// NumBins(), NaN beyond the channel's own segment count.
+struct IntervalOutputs {
+  double* lower = nullptr;
+  double* upper = nullptr;
+  double* logStandardError = nullptr;
+  double* leaveOneOut = nullptr;
+};
+
 // One call of mem over a signal of a given shape, checked on construction
 // (every argument error and setting in mem's order; nothing is allocated),
 // computed by Compute.
@@ -131,6 +166,11 @@ class SpectrumCall {
   // all numSamples x numTrials of a channel's trials.
   MEM_ENGINE_API SpectrumCall(const SpectrumParameters& parameters, std::size_t numSamples,
                               std::size_t numChannels, const Pooling& pooling, const Options& options = Options());
+  // Pooled spectra with jackknife intervals; checked as the pooled call plus
+  // the level (Error Parameters otherwise).
+  MEM_ENGINE_API SpectrumCall(const SpectrumParameters& parameters, std::size_t numSamples,
+                              std::size_t numChannels, const Pooling& pooling, const Jackknife& jackknife,
+                              const Options& options = Options());
 
   std::size_t NumBins() const { return mNumBins; }
   // The centre of bin i in the units of the sampling rate, as mem returns it.
@@ -140,6 +180,17 @@ class SpectrumCall {
   // spectrum + c * NumBins(), in the squared units of the samples. Cancelled
   // leaves them unspecified. Throws Error (OutOfMemory, Failure).
   MEM_ENGINE_API Outcome Compute(const double* samples, double* spectrum) const;
+
+  // The largest segment count over the channels of these samples (see
+  // Jackknife).
+  MEM_ENGINE_API std::size_t MaxSegments(const double* samples) const;
+
+  // As Compute, and the intervals of a call made with Jackknife. Before
+  // computing anything it throws Error (SignalLength) if a channel that has
+  // samples has fewer than two segments, naming the channel (from 1), and
+  // Error (Parameters) for a call made without Jackknife. Cancelled leaves
+  // every output unspecified.
+  MEM_ENGINE_API Outcome Compute(const double* samples, double* spectrum, const IntervalOutputs& intervals) const;
 
  private:
   std::size_t mNumSamples;
@@ -154,6 +205,8 @@ class SpectrumCall {
   Options mOptions;
   bool mPooled = false;
   std::size_t mNumTrials = 1;
+  bool mJackknife = false;
+  double mLevel = 0.95;
 };
 
 // memfit's maximum order and detrend option, each checked as memfit checks
