@@ -1,7 +1,9 @@
-// The mem_pooled gateway: [spectrum, frequencies] = mem_pooled(signal, parms).
+// The mem_pooled gateway:
+// [spectrum, frequencies, lower, upper, logse] = mem_pooled(signal, parms, level).
 // mem's spectrum of one model per channel pooled over the channel's trials
 // and, within them, the runs of samples between NaNs (Burg's recursion over
-// segments). signal is samples x channels x trials, further dimensions trials
+// segments), and, when asked for, its jackknife intervals over those
+// segments. signal is samples x channels x trials, further dimensions trials
 // too; parms is mem's parameter vector. The engine checks and computes; this
 // unit reads and makes the host's arrays and turns the engine's errors into
 // the host's.
@@ -21,10 +23,11 @@ namespace {
 
 const char* const cUsage =
     " -- The calling syntax is:\n"
-    "[spectrum, frequencies] = mem_pooled(signal, parms)\n"
+    "[spectrum, frequencies, lower, upper, logse] = mem_pooled(signal, parms, level)\n"
     " with <signal> having dimensions samples x channels x trials (NaN samples are gaps;\n"
     " trials of unequal lengths padded with NaN to the longest),\n"
-    " with <spectrum> having dimensions bins x channels, and\n"
+    " with <spectrum>, <lower>, <upper> and <logse> having dimensions bins x channels,\n"
+    " with <level> the coverage of the intervals (optional, between 0 and 1; defaults to 0.95), and\n"
     " with <parms> being mem's vector of parameter values:\n"
     " model order,\n"
     " first bin center,\n"
@@ -37,6 +40,8 @@ const char* const cUsage =
 const GatewayErrors::Identifiers cIds = GATEWAY_IDENTIFIERS("mem_pooled");
 
 constexpr int cMinParameters = 5;
+constexpr int cMaxOutputs = 5;
+constexpr int cFirstInterval = 3;  // lower, upper and logse follow the frequencies
 
 constexpr const char* BaseName(const char* path) {
   const char* name = path;
@@ -60,8 +65,8 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   if (versionPrinted) return;
 
   using GatewayErrors::UsageError;
-  if (nrhs != 2) UsageError(cIds.usage, "Two input arguments required", cUsage);
-  if (nlhs > 2) UsageError(cIds.usage, "Too many output arguments", cUsage);
+  if (nrhs < 2 || nrhs > 3) UsageError(cIds.usage, "Two or three input arguments required", cUsage);
+  if (nlhs > cMaxOutputs) UsageError(cIds.usage, "Too many output arguments", cUsage);
 
   // A sparse array's data is its nonzeros alone: read as full, it would be
   // read past its end.
@@ -75,6 +80,17 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   // Checked here so that the message ends with this module's usage text.
   const std::size_t numParms = mxGetNumberOfElements(parms);
   if (numParms < cMinParameters) UsageError(cIds.parameters, "Expected at least 5 MEM parameter values", cUsage);
+  // The level, checked whether or not the intervals are asked for; empty is
+  // the default.
+  Engine::Jackknife jackknife;
+  if (nrhs > 2) {
+    const mxArray* level = prhs[2];
+    if (!mxIsDouble(level) || mxIsComplex(level) || mxGetNumberOfElements(level) > 1)
+      UsageError(cIds.parameters, "Expected a real double scalar level", cUsage);
+    if (mxIsSparse(level)) mexErrMsgIdAndTxt(cIds.parameters, "%s", "The level is sparse: pass full(level).");
+    if (mxGetNumberOfElements(level) == 1) jackknife.level = mxGetPr(level)[0];
+  }
+  const bool intervals = nlhs >= cFirstInterval;
 
   // Samples x channels x trials: every dimension after the second counts trials.
   const mwSize* dims = mxGetDimensions(signal);
@@ -91,7 +107,8 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   GatewayErrors::Message error;
   GatewayErrors::Catch(error, cIds, [&] {
     const Engine::SpectrumParameters parameters = Engine::ParametersFromVector(mxGetPr(parms), numParms);
-    call.emplace(parameters, numSamples, numChannels, Engine::Pooling{numTrials}, CallOptions::WithHostPoll());
+    call.emplace(parameters, numSamples, numChannels, Engine::Pooling{numTrials}, jackknife,
+                 CallOptions::WithHostPoll());
   });
   error.RaiseIfAny();
 
@@ -109,11 +126,22 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     }
   }
 
+  // Each bound only where asked for: lower, upper, then logse.
+  Engine::IntervalOutputs bounds;
+  double** slots[] = {&bounds.lower, &bounds.upper, &bounds.logStandardError};
+  for (int i = cFirstInterval; i <= nlhs; ++i) {
+    plhs[i - 1] = mxCreateDoubleMatrix(bins, numChannels, mxREAL);
+    *slots[i - cFirstInterval] = mxGetPr(plhs[i - 1]);
+  }
+
   // Failures and the host's interrupt are handed on as in mem.
   if (numChannels > 0) mexAtExit(&Engine::StopWorkers);
   bool cancelled = false;
   GatewayErrors::Catch(error, cIds, [&] {
-    cancelled = call->Compute(mxGetPr(signal), mxGetPr(spectrumArray)) == Engine::Outcome::Cancelled;
+    const double* samples = mxGetPr(signal);
+    double* spectrum = mxGetPr(spectrumArray);
+    cancelled = (intervals ? call->Compute(samples, spectrum, bounds) : call->Compute(samples, spectrum)) ==
+                Engine::Outcome::Cancelled;
   });
   error.RaiseIfAny();
   if (cancelled) HostInterrupt::Raise(cIds.interrupted);

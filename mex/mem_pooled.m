@@ -3,6 +3,8 @@ function varargout = mem_pooled (varargin)
 %
 %   spectrum = mem_pooled(signal, parms)
 %   [spectrum, frequencies] = mem_pooled(signal, parms)
+%   [spectrum, frequencies, lower, upper, logse] = mem_pooled(signal, parms)
+%   [spectrum, frequencies, lower, upper, logse] = mem_pooled(signal, parms, level)
 %   mem_pooled('--version')
 %
 %   signal is samples x channels x trials (further dimensions are trials
@@ -50,6 +52,42 @@ function varargout = mem_pooled (varargin)
 %   over the evaluation points of each bin.  memfit(signal, p, detrend,
 %   'pooled') returns these models, with their criteria (help memfit).
 %
+%   Intervals.  With three outputs or more, mem_pooled also returns the
+%   jackknife confidence interval of every bin over the channel's segments,
+%   lower and upper (bins x channels, in the units of the spectrum), and
+%   logse (bins x channels), the jackknife standard error of the natural log
+%   of the spectrum.  level (optional; [] means the default) is the
+%   two-sided coverage, 0 < level < 1, default 0.95.  With T the number of
+%   segments of the channel (its trials and the runs between NaNs within
+%   them, as above; a run shorter than the order counts too), leave-one-out
+%   fit t = 1 .. T is the pooled fit of the channel with segment t replaced
+%   by NaN, bit for bit what mem_pooled returns for that data (with its own
+%   scaling, first power and detrending of each remaining segment).  For bin
+%   b, with P(b) the pooled spectrum and P_t(b) that of fit t, computed in
+%   double in this order:
+%     theta_t = log(P_t(b))
+%     m       = (theta_1 + ... + theta_T) / T         (summed in the order of t)
+%     ss      = sum over t in order of (theta_t - m) * (theta_t - m)
+%     logse   = sqrt((ss * (T - 1)) / T)
+%     q       = Student's t quantile of (1 + level) / 2 with T - 1 degrees
+%               of freedom (tinv((1 + level) / 2, T - 1) of the statistics
+%               package)
+%     lower   = P(b) * exp(-(q * logse)),  upper = P(b) * exp(q * logse)
+%   the jackknife variance of the log spectrum and its interval with
+%   Student's t (D. J. Thomson and A. D. Chave, "Jackknifed error estimates
+%   for spectra, coherences, and transfer functions", in S. Haykin (ed.),
+%   Advances in Spectrum Analysis and Array Processing, vol. 1, Prentice
+%   Hall, 1991, pp. 58-113).  The interval is symmetric about P on a log
+%   scale: two conditions whose intervals do not overlap in a bin differ
+%   there by more than the estimates' own spread.  Where P(b) or any P_t(b)
+%   is not finite and above 0 (a silent channel, one holding an Inf),
+%   lower, upper and logse are NaN; a channel with no sample but NaNs is
+%   NaN everywhere.  The intervals need T >= 2 for every channel that has a
+%   sample: a single trial without gaps is an error (mem_pooled:signalLength,
+%   naming the channel).  They are computed only when asked for: with fewer
+%   than three outputs a call costs what the spectrum alone costs, and level
+%   is only checked.
+%
 %   A signal of one trial without NaN gives mem's spectrum bit for bit:
 %   mem_pooled(x, parms) equals mem(x, parms) for every samples x channels
 %   matrix x without NaN.
@@ -80,8 +118,8 @@ function varargout = mem_pooled (varargin)
 %   and a fixed message (err.message); Octave prints "mem_pooled: " before
 %   it.  The messages are mem's, and the usage text some of them end with
 %   is this function's.
-%     mem_pooled:usage         "Two input arguments required", "Too many
-%                              output arguments".
+%     mem_pooled:usage         "Two or three input arguments required",
+%                              "Too many output arguments" (five at most).
 %     mem_pooled:signalType    "Expected real double input signal": single,
 %                              integer, logical, char, cell, struct and
 %                              complex arrays are refused; pass double(x),
@@ -89,11 +127,17 @@ function varargout = mem_pooled (varargin)
 %     mem_pooled:signalLength  "The number of input samples must exceed the
 %                              model order.": the samples of all trials
 %                              together, NaNs included, are no more than
-%                              the order.
+%                              the order.  With the intervals: "Channel c
+%                              has one segment: the jackknife needs at least
+%                              two (trials, or runs of samples between
+%                              NaNs)."
 %     mem_pooled:parameters    parms, as for mem: "Expected real double
 %                              parameter vector" (sparse: full(parms)),
 %                              "Expected at least 5 MEM parameter values",
-%                              and every range message of mem.
+%                              and every range message of mem; level:
+%                              "Expected a real double scalar level" (a
+%                              sparse one: full(level)), "The level of the
+%                              intervals must lie between 0 and 1.".
 %     mem_pooled:settings, mem_pooled:outOfMemory,
 %     mem_pooled:interrupted, mem_pooled:failure  as for mem.
 %   mem itself has no pooled mode: mem(x, parms, 'pooled') is refused with
@@ -107,6 +151,8 @@ function varargout = mem_pooled (varargin)
 %     [s, f] = mem_pooled (x, p);                     % s is 40 x 4
 %     a = mean (reshape (mem (x, p), [], 4, 20), 3);  % averaged per-trial fits
 %     semilogy (f, s(:, 1), f, a(:, 1))
+%     [s, f, lower, upper] = mem_pooled (x, p);       % and the 95 % intervals
+%     semilogy (f, [lower(:, 1), s(:, 1), upper(:, 1)])
 %
 %   See also mem, memfit.
 
@@ -153,9 +199,21 @@ end
 %! assert (all (s(:, 3) > 0));
 %! assert (mem_pooled (y(:, 3, :) * 2^-30, p), s(:, 3) * 2^-60);
 
+%!test # intervals: around the spectrum, wider at a higher level, the same spectrum
+%! x = filter (1, [1, -1.2, 0.81], randn (100, 2, 8));
+%! p = [6, 0, 0.5, 0.05, 1, 1];
+%! [s, f, lower, upper, logse] = mem_pooled (x, p);
+%! assert (s, mem_pooled (x, p));
+%! assert (all (lower(:) < s(:) & s(:) < upper(:) & logse(:) > 0));
+%! [~, ~, lower99, upper99, logse99] = mem_pooled (x, p, 0.99);
+%! assert (logse99, logse);
+%! assert (all (lower99(:) < lower(:) & upper(:) < upper99(:)));
+
 %!test # the version report
 %! assert (strncmp (evalc ("mem_pooled ('--version');"), "mem_pooled Norvane mex file:\n Version: ", 38));
 
-%!error <Two input arguments required> mem_pooled (1)
+%!error <Two or three input arguments required> mem_pooled (1)
+%!error <the jackknife needs at least two> [s, f, lo] = mem_pooled (randn (50, 1), [4, 0, 0.5, 0.1, 1])
+%!error <The level of the intervals must lie between 0 and 1> mem_pooled (randn (50, 1, 2), [4, 0, 0.5, 0.1, 1], 1)
 %!error <The number of input samples must exceed the model order> mem_pooled (randn (3, 1, 2), [6, 0, 0.5, 0.1, 1])
 %!error <Unknown detrend option> mem_pooled (randn (50, 1, 2), [4, 0, 0.5, 0.1, 1, 3])

@@ -41,18 +41,19 @@
 %! q = [4, 0, 0.5, 0.1, 1];
 %! u = mem_pooled_usage_text ();
 %! none = {};
-%! nargs = ["Two input arguments required", u];
+%! nargs = ["Two or three input arguments required", u];
 %! nout = ["Too many output arguments", u];
 %! sig = ["Expected real double input signal", u];
 %! par = ["Expected real double parameter vector", u];
 %! five = ["Expected at least 5 MEM parameter values", u];
+%! lev = ["Expected a real double scalar level", u];
 %! check_errors ({
 %!   @mem_pooled, 0, {},                      none, "mem_pooled:usage",      nargs
 %!   @mem_pooled, 1, {y},                     none, "mem_pooled:usage",      nargs
-%!   @mem_pooled, 1, {y, q, "pooled"},        none, "mem_pooled:usage",      nargs
-%!   @mem_pooled, 3, {y},                     none, "mem_pooled:usage",      nargs   # the count of inputs first
-%!   @mem_pooled, 3, {y, q},                  none, "mem_pooled:usage",      nout
-%!   @mem_pooled, 3, {int32(y), q(1:2)},      none, "mem_pooled:usage",      nout
+%!   @mem_pooled, 1, {y, q, 0.9, 1},          none, "mem_pooled:usage",      nargs
+%!   @mem_pooled, 6, {y},                     none, "mem_pooled:usage",      nargs   # the count of inputs first
+%!   @mem_pooled, 6, {y, q},                  none, "mem_pooled:usage",      nout
+%!   @mem_pooled, 6, {int32(y), q(1:2)},      none, "mem_pooled:usage",      nout
 %!   @mem_pooled, 1, {int16(y), q},           none, "mem_pooled:signalType", sig
 %!   @mem_pooled, 1, {single(y), q},          none, "mem_pooled:signalType", sig
 %!   @mem_pooled, 1, {complex(y, 0), q},      none, "mem_pooled:signalType", sig
@@ -70,6 +71,14 @@
 %!   @mem_pooled, 1, {y, q(1:4)},             none, "mem_pooled:parameters", five
 %!   @mem_pooled, 1, {y, []},                 none, "mem_pooled:parameters", five
 %!   @mem_pooled, 1, {zeros(0, 2, 3), q(1:4)}, none, "mem_pooled:parameters", five    # before the sample count
+%!   @mem_pooled, 1, {y, q, int32(1)},        none, "mem_pooled:parameters", lev
+%!   @mem_pooled, 1, {y, q, single(0.9)},     none, "mem_pooled:parameters", lev
+%!   @mem_pooled, 1, {y, q, complex(0.9, 0)}, none, "mem_pooled:parameters", lev
+%!   @mem_pooled, 1, {y, q, [0.9, 0.95]},     none, "mem_pooled:parameters", lev
+%!   @mem_pooled, 3, {y, q, "0.9"},           none, "mem_pooled:parameters", lev
+%!   @mem_pooled, 3, {y, q, {0.9}},           none, "mem_pooled:parameters", lev
+%!   @mem_pooled, 1, {y, q(1:4), "0.9"},      none, "mem_pooled:parameters", five    # parms before the level
+%!   @mem_pooled, 3, {y, q, sparse(0.9)},     none, "mem_pooled:parameters", "The level is sparse: pass full(level)."
 %!   @mem_pooled, 1, {y, q}, {"MEM_THREADS", "0"},     "mem_pooled:settings", "MEM_THREADS must be unset or a whole number from 1 to 1024."
 %!   @mem_pooled, 1, {y, q}, {"MEM_SIMD", "fastest"},  "mem_pooled:settings", "Unknown MEM_SIMD value 'fastest': expected auto, scalar, sse2, avx2, avx512 or neon."
 %!   ## mem has no pooled mode, and says so as it always has
@@ -100,6 +109,31 @@
 %!   @mem_pooled, 1, {z(8, 1, 2), [4, 0, 0.5, 1e-10, 1]},     none, "mem_pooled:parameters", "Bin width is too small for the range of bin centers."
 %!   @mem_pooled, 1, {z(8, 1, 2), [4, 0, 0, 0.1, 67108865]},  none, "mem_pooled:parameters", "Too many evaluation points: bins times evaluations per bin must not exceed 67108864."
 %! });
+
+%!test # the level's range, checked whether or not the intervals are asked for; one segment has no jackknife
+%! range = "The level of the intervals must lie between 0 and 1.";
+%! one = @(c) sprintf ("Channel %d has one segment: the jackknife needs at least two (trials, or runs of samples between NaNs).", c);
+%! none = {};
+%! y = mem_test_signal (32, 2, 3);
+%! q = [4, 0, 0.5, 0.1, 1];
+%! twice = reshape (y, 16, 2, 2);
+%! second = twice;
+%! second(:, 2, 2) = NaN;                    # channel 2: one trial left, one segment
+%! check_errors ({
+%!   @mem_pooled, 1, {twice, q, 0},          none, "mem_pooled:parameters", range
+%!   @mem_pooled, 3, {twice, q, 1},          none, "mem_pooled:parameters", range
+%!   @mem_pooled, 5, {twice, q, -0.5},       none, "mem_pooled:parameters", range
+%!   @mem_pooled, 3, {twice, q, 95},         none, "mem_pooled:parameters", range
+%!   @mem_pooled, 3, {twice, q, NaN},        none, "mem_pooled:parameters", range
+%!   @mem_pooled, 3, {twice, q, Inf},        none, "mem_pooled:parameters", range
+%!   @mem_pooled, 3, {twice, [6, 0, 0.5, 0.1, 1, 3], 2}, none, "mem_pooled:parameters", "Unknown detrend option."  # parms first
+%!   @mem_pooled, 3, {y, q},                 none, "mem_pooled:signalLength", one(1)
+%!   @mem_pooled, 5, {y, q, 0.9},            none, "mem_pooled:signalLength", one(1)
+%!   @mem_pooled, 3, {second, q},            none, "mem_pooled:signalLength", one(2)
+%!   @mem_pooled, 3, {reshape(y, 32, 2, 1, 1), q}, none, "mem_pooled:signalLength", one(1)
+%! });
+%! ## without the intervals a single segment is an ordinary call
+%! assert (mem_pooled (y, q, 0.9), mem (y, q));
 
 %!test # what the checks let through: the order against the total, NaN channels, no channel
 %! p = [5, 0, 0.5, 0.1, 1];

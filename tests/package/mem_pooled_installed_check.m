@@ -32,7 +32,7 @@ function mem_pooled_installed_check (moduledir)
     error ("mem_pooled (x) returned without an error");
   catch err
     if (! strcmp (err.identifier, "mem_pooled:usage")
-        || isempty (strfind (err.message, "Two input arguments required")))
+        || isempty (strfind (err.message, "Two or three input arguments required")))
       rethrow (err);
     endif
   end_try_catch
