@@ -17,7 +17,8 @@ releases an interrupted call's plan has ended), and the next call must give
 bit for bit what an uninterrupted call gave. Last, a call of one long
 channel, on the default threads, is interrupted the same way: the interrupt
 must reach it inside that channel's recursion; so must mem_pooled's of one
-channel over 10 long trials, where it is built; and a call with the largest
+channel over 10 long trials, where it is built, and its intervals' among
+their leave-one-out fits; and a call with the largest
 grid, while the grid is allocated and built.
 """
 import os
@@ -239,7 +240,7 @@ def main():
 
     # mem_pooled, where it is built: one channel pooled over 10 long trials,
     # interrupted inside its recursion over the segments as mem's is.
-    pooled_latency = None
+    pooled_latency = interval_latency = None
     if os.path.exists(os.path.join(mex_dir, "mem_pooled.mex")):
         samples, share = LONG_SAMPLES, DELAY_SHARE
         for _ in range(ATTEMPTS):
@@ -256,6 +257,18 @@ def main():
             samples = min(MAX_LONG_SAMPLES, 2 * samples)
         if pooled_latency is None:
             failures.append("the pooled call kept ending before its SIGINT")
+        # Its intervals: ten leave-one-out fits after the pooled one, each as
+        # long as it, interrupted among them.
+        interval_latency, share = None, DELAY_SHARE
+        for _ in range(ATTEMPTS):
+            estimate = 50 * timed(comparable)
+            interval_latency = interrupt("the pooled call's intervals", "[s, ~, lower] = mem_pooled (y, q);",
+                                         min(2 * MAX_DELAY, max(MIN_DELAY, estimate * (1 + share))), comparable)
+            if interval_latency is not None:
+                break
+            share /= 2
+        if interval_latency is None:
+            failures.append("the pooled call's intervals kept ending before their SIGINT")
 
     # The largest grid (8192 bins of 8192 points) takes seconds to build
     # before any channel is computed: the interrupt must reach it there, its
@@ -276,9 +289,9 @@ def main():
 
     shown = lambda latency: "none" if latency is None else "%.3f" % latency  # noqa: E731
     print("uninterrupted call of %d channels: %.2f s; interrupt latencies: %s s, of one long channel %s s, "
-          "of the pooled call %s s, with the largest grid %s s; memory after each: %s kB"
+          "of the pooled call %s s and of its intervals %s s, with the largest grid %s s; memory after each: %s kB"
           % (channels, seconds, ", ".join(map(shown, latencies)), shown(long_latency), shown(pooled_latency),
-             shown(grid_latency), ", ".join(map(str, rss))))
+             shown(interval_latency), shown(grid_latency), ", ".join(map(str, rss))))
     if alive != "2":
         failures.append("Octave did not answer after the interrupts")
     for failure in failures:

@@ -65,6 +65,12 @@ valgrind --error-exitcode=99 --errors-for-leak-kinds=none --leak-check=no \
         clear mem_pooled;
         failed += ! isequal (mem_pooled (z, [12, 1, 40, 1, 2, 2, 128]), u);
       endfor
+      ## and its intervals, which refit the trials one left out at a time
+      [u, f, lower, upper, logse] = mem_pooled (z, [12, 1, 40, 1, 2, 2, 128], 0.9);
+      clear mem_pooled;
+      setenv ('MEM_THREADS', '1');
+      [u1, f1, lower1, upper1, logse1] = mem_pooled (z, [12, 1, 40, 1, 2, 2, 128], 0.9);
+      failed += ! isequaln ({u, f, lower, upper, logse}, {u1, f1, lower1, upper1, logse1});
       clear mem_pooled;
     endif
     exit (failed > 0);" || status=$?
