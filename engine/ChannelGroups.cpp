@@ -662,6 +662,10 @@ std::size_t TrialsOf(const Batch::GroupOutput& output) {
     return pooled->segments.numTrials;
   if (const auto* pooled = std::get_if<Batch::Pooled<Batch::ModelOutputs>>(&output.kinds))
     return pooled->segments.numTrials;
+  // Leave-one-out fits go with a plan of one sample: each works through
+  // all its channel's trials.
+  if (const auto* fits = std::get_if<Batch::LeaveOneOut<Batch::SpectrumOutput>>(&output.kinds))
+    return fits->lanes->numSamples * fits->lanes->segments.numTrials;
   return 1;
 }
 

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <limits>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -258,10 +259,6 @@ double IntervalQuantile(double level, std::size_t segments) {
   return std::numeric_limits<double>::quiet_NaN();
 }
 
-// At most this many doubles of reduced copies at once (128 MiB), beyond one
-// copy of a channel's trials.
-const std::size_t cMaxReducedValues = std::size_t(1) << 24;
-
 }  // namespace
 
 std::size_t SpectrumCall::MaxSegments(const double* samples) const {
@@ -293,66 +290,74 @@ Outcome SpectrumCall::Compute(const double* samples, double* spectrum, const Int
   const ComputeSettings settings = ResolveSettings(mOptions);
   return GuardedCompute(
       [&] {
-        std::unique_ptr<const Batch::Plan> plan = std::make_unique<const Batch::Plan>(
-            mNumSamples, mModelOrder, mDetrend, mFirstBinCenter, mBinWidth, static_cast<int>(mNumBins),
-            mEvaluationsPerBin, PlanPollOf(mOptions));
-        if (plan->Stopped()) {
-          ChannelGroups::ReleaseLater(std::move(plan));
-          return Outcome::Cancelled;
-        }
-        const std::size_t bins = mNumBins, n = mNumSamples, trials = mNumTrials;
-        const double nan = std::numeric_limits<double>::quiet_NaN();
+        // Every channel's segments, and the fits: fit v leaves out segment
+        // left[v] of channel channel[v], the fits of a channel one after
+        // another; channels whose segments are the same share a layout.
+        const std::size_t n = mNumSamples, trials = mNumTrials, bins = mNumBins;
+        std::vector<std::size_t> first(mNumChannels + 1), trial, start, length, layout(mNumChannels);
+        std::vector<std::size_t> channel, left;
         std::vector<SegmentSpan> spans;
-        std::vector<double> ownFits, reduced, theta;
+        std::map<std::vector<std::size_t>, std::size_t> layouts;
+        std::vector<std::size_t> key;
+        for (std::size_t c = 0; c < mNumChannels; ++c) {
+          first[c] = trial.size();
+          ChannelSegments(samples, n, mNumChannels, trials, c, &spans);
+          key.clear();
+          for (std::size_t s = 0; s < spans.size(); ++s) {
+            trial.push_back(spans[s].trial);
+            start.push_back(spans[s].start);
+            length.push_back(spans[s].length);
+            key.insert(key.end(), {spans[s].trial, spans[s].start, spans[s].length});
+            channel.push_back(c);
+            left.push_back(s);
+          }
+          layout[c] = layouts.emplace(key, layouts.size()).first->second;
+        }
+        first[mNumChannels] = trial.size();
+        const std::size_t numFits = channel.size();
+        std::vector<double> fits(numFits * bins);
+        if (numFits > 0) {
+          const Batch::JackknifeLanes lanes = {samples,      n,           {trials, n * mNumChannels},
+                                               channel.data(), left.data(), first.data(),
+                                               trial.data(), start.data(), length.data(),
+                                               layout.data()};
+          // One sample per fit for the pool's stride over the fits: no
+          // channel has more segments than samples, so the groups' samples
+          // pointers stay inside the call's.
+          std::unique_ptr<const Batch::Plan> plan = std::make_unique<const Batch::Plan>(
+              1, mModelOrder, mDetrend, mFirstBinCenter, mBinWidth, static_cast<int>(mNumBins),
+              mEvaluationsPerBin, PlanPollOf(mOptions));
+          const Batch::GroupOutput output(
+              Batch::LeaveOneOut<Batch::SpectrumOutput>{Batch::SpectrumOutput(fits.data()), &lanes, 0});
+          if (plan->Stopped() ||
+              ChannelGroups::Compute(*plan, samples, numFits, output, *settings.kernel, settings.automaticPath,
+                                     settings.threads, mOptions.interrupted) == ChannelGroups::Outcome::Cancelled) {
+            ChannelGroups::ReleaseLater(std::move(plan));
+            return Outcome::Cancelled;
+          }
+        }
+
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        const double infinity = std::numeric_limits<double>::infinity();
+        std::vector<double> theta;
         for (std::size_t c = 0; c < mNumChannels; ++c) {
           const std::size_t count = counts[c];
-          double* fits = nullptr;
+          const double* channelFits = fits.data() + first[c] * bins;
           if (intervals.leaveOneOut != nullptr) {
-            fits = intervals.leaveOneOut + c * maxSegments * bins;
-            std::fill(fits + count * bins, fits + maxSegments * bins, nan);
-          } else {
-            ownFits.resize(count * bins);
-            fits = ownFits.data();
+            double* out = intervals.leaveOneOut + c * maxSegments * bins;
+            std::copy(channelFits, channelFits + count * bins, out);
+            std::fill(out + count * bins, out + maxSegments * bins, nan);
           }
-          // Fit t: the channel's trials with segment t NaN, a pooled call of
-          // its own, as many of them at once as the bound on copies lets.
-          ChannelSegments(samples, n, mNumChannels, trials, c, &spans);
-          const std::size_t perCopy = n * trials;
-          const std::size_t batch = std::max<std::size_t>(1, std::min(count, cMaxReducedValues / perCopy));
-          for (std::size_t first = 0; first < count; first += batch) {
-            const std::size_t copies = std::min(batch, count - first);
-            reduced.resize(copies * perCopy);
-            for (std::size_t v = 0; v < copies; ++v) {
-              for (std::size_t t = 0; t < trials; ++t) {
-                const double* x = samples + (t * mNumChannels + c) * n;
-                std::copy(x, x + n, reduced.data() + (t * copies + v) * n);
-              }
-              const SegmentSpan& left = spans[first + v];
-              double* gap = reduced.data() + (left.trial * copies + v) * n + left.start;
-              std::fill(gap, gap + left.length, nan);
-            }
-            const Batch::Segments segments = {trials, n * copies};
-            const Batch::GroupOutput output(
-                Batch::Pooled<Batch::SpectrumOutput>{Batch::SpectrumOutput(fits + first * bins), segments});
-            if (ChannelGroups::Compute(*plan, reduced.data(), copies, output, *settings.kernel,
-                                       settings.automaticPath, settings.threads,
-                                       mOptions.interrupted) == ChannelGroups::Outcome::Cancelled) {
-              ChannelGroups::ReleaseLater(std::move(plan));
-              return Outcome::Cancelled;
-            }
-          }
-
           // The formulas, bin by bin, in the order the help gives.
           const double segmentsT = static_cast<double>(count);
           const double q = count >= 2 ? IntervalQuantile(mLevel, count) : nan;
           theta.resize(count);
           for (std::size_t b = 0; b < bins; ++b) {
             const double pooled = spectrum[c * bins + b];
-            const double infinity = std::numeric_limits<double>::infinity();
             bool usable = count >= 2 && pooled > 0 && pooled < infinity;
             double sum = 0;
             for (std::size_t t = 0; t < count; ++t) {
-              const double fit = fits[t * bins + b];
+              const double fit = channelFits[t * bins + b];
               usable = usable && fit > 0 && fit < infinity;
               theta[t] = std::log(fit);
               sum = sum + theta[t];

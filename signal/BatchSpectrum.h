@@ -281,10 +281,49 @@ inline Pooled<Kind> Shifted(const Pooled<Kind>& output, std::size_t first, const
   return {Shifted(output.kind, first, plan), output.segments};
 }
 
+// The leave-one-out fits of a jackknife over the segments of pooled fits:
+// fit v of the call is the pooled fit of channel channel[v] with its segment
+// left[v] replaced by NaN. Channel c of the pooled call (its trials at
+// samples + c * numSamples + t * segments.trialStride) has its segments, in
+// order, as the spans first[c] .. first[c + 1] - 1: in trial trial[s] from
+// start[s], length[s] samples. Channels whose spans are the same have the
+// same layout[c]; their fits share a group's lanes.
+struct JackknifeLanes {
+  const double* samples;
+  std::size_t numSamples;
+  Segments segments;
+  const std::size_t* channel;
+  const std::size_t* left;
+  const std::size_t* first;
+  const std::size_t* trial;
+  const std::size_t* start;
+  const std::size_t* length;
+  const std::size_t* layout;
+};
+
+// Any kind, from the leave-one-out fits `lanes` describes, fit `first` in the
+// group's first lane. The plan it goes with has NumSamples() 1: the group's
+// samples pointer (samples + fit * 1, inside the call's samples, since no
+// channel has more segments than samples) is not read; the fits read
+// lanes->samples.
+template <class Kind>
+struct LeaveOneOut {
+  Kind kind;
+  const JackknifeLanes* lanes;
+  std::size_t first;
+};
+
+template <class Kind>
+inline LeaveOneOut<Kind> Shifted(const LeaveOneOut<Kind>& output, std::size_t first, const Plan& plan) {
+  return {Shifted(output.kind, first, plan), output.lanes, output.first + first};
+}
+
 // One of the kinds, as the paths and the pool carry it; made from any kind
 // (a spectrum's pointer too).
 struct GroupOutput {
-  typedef std::variant<SpectrumOutput, ModelOutputs, Pooled<SpectrumOutput>, Pooled<ModelOutputs>> Kinds;
+  typedef std::variant<SpectrumOutput, ModelOutputs, Pooled<SpectrumOutput>, Pooled<ModelOutputs>,
+                       LeaveOneOut<SpectrumOutput>>
+      Kinds;
   template <class Kind, class = typename std::enable_if<std::is_constructible<Kinds, Kind>::value>::type>
   GroupOutput(Kind kind) : kinds(kind) {}
   Kinds kinds;
@@ -394,10 +433,15 @@ class Workspace {
   // after another, their starts and lengths, and the filters. They grow on
   // the first pooled call and go with the workspace.
   struct PooledBuffers {
-    std::vector<double> backward, forward, filter, previous;
+    // One channel's errors and filters, as one lane.
+    detail::AlignedBuffer<::Lanes::PlainLanes<1>> oneBackward, oneForward, oneFilter, onePrevious, oneReflections,
+        onePowers;
     std::vector<std::size_t> starts, lengths;
-    // The lanes' errors side by side, when the lanes share one layout.
-    detail::AlignedBuffer<V> laneBackward, laneForward;
+    // The lanes' errors side by side, when the lanes share one layout, and
+    // the leave-one-out fits' filters and stages for one layout at a time.
+    detail::AlignedBuffer<V> laneBackward, laneForward, laneFilter, lanePrevious, laneReflections, lanePowers;
+    std::vector<double> spanLargest;
+    std::vector<unsigned char> spanInfinite;
   };
   PooledBuffers& PooledFitBuffers() { return mPooled; }
 
@@ -1222,159 +1266,6 @@ inline bool FitFor(const Output&, const Plan& plan, const double* samples, std::
   return FitGroup(plan, samples, count, workspace, gain, cancel);
 }
 
-// Burg's recursion over one channel's segments, the lane's own arithmetic
-// (scalar: the segments of the lanes differ), written to lane `lane` of the
-// workspace. Every sum of a stage (the numerator and the two energies) runs
-// over the segments in order and within each over its samples in order, one
-// accumulator across segments: the single-record loop run over the segments
-// one after another. Only segments longer than m take part in stage m, and
-// each segment's errors are updated within its own span. The first power is
-// the sum of squares of all samples over their count; the silence bound,
-// k = -1 where no segment takes part, and the clamp are the single record's,
-// applied to the pooled sums. The channel is normalised (UnitScale) by its
-// largest magnitude over all segments, and each segment detrended on its
-// own. One segment gives the single-record fit bit for bit. A channel with
-// no sample, or with an infinite one, has every value NaN.
-template <class V>
-inline void PooledFitLane(const Plan& plan, const Segments& segments, const double* samples, std::size_t lane,
-                          Workspace<V>& workspace, V& gain) {
-  typename Workspace<V>::PooledBuffers& buffers = workspace.PooledFitBuffers();
-  std::vector<double>& wk1 = buffers.backward;
-  std::vector<double>& wk2 = buffers.forward;
-  std::vector<double>& coeff = buffers.filter;
-  std::vector<double>& wkm = buffers.previous;
-  std::vector<std::size_t>& starts = buffers.starts;
-  std::vector<std::size_t>& lengths = buffers.lengths;
-  const std::size_t n = plan.NumSamples();
-  const int p = plan.ModelOrder();
-  const std::size_t stages = static_cast<std::size_t>(p);
-  const std::size_t trials = segments.numTrials;
-  V* coefficients = workspace.Coefficients();
-  V* reflections = workspace.Reflections();
-  V* stagePowers = workspace.StagePowers();
-
-  double largest = 0;
-  bool infinite = false;
-  for (std::size_t t = 0; t < trials; ++t) {
-    const double* x = samples + t * segments.trialStride;
-    for (std::size_t i = 0; i < n; ++i) {
-      const double magnitude = std::fabs(x[i]);
-      if (magnitude != magnitude) continue;
-      if (magnitude > largest) largest = magnitude;
-      if (magnitude == std::numeric_limits<double>::infinity()) infinite = true;
-    }
-  }
-  const int exponent = infinite ? 0 : UnitScale::ExponentFor(largest, false);
-  workspace.UnitExponents()[lane] = exponent;
-  workspace.NormalisingExponents()[lane] = infinite ? 0 : UnitScale::NormalisingExponent(largest, false);
-
-  // The segments, normalised and each detrended on its own, one after another.
-  wk1.resize(n * trials);
-  wk2.resize(n * trials);
-  coeff.resize(stages + 1);
-  wkm.resize(stages + 1);
-  starts.clear();
-  lengths.clear();
-  std::size_t used = 0;
-  for (std::size_t t = 0; t < trials; ++t) {
-    const double* x = samples + t * segments.trialStride;
-    for (std::size_t i = 0; i < n;) {
-      if (std::isnan(x[i])) {
-        ++i;
-        continue;
-      }
-      const std::size_t start = used;
-      for (; i < n && !std::isnan(x[i]); ++i)
-        wk1[used++] = exponent != 0 ? UnitScale::Normalised(x[i], exponent) : x[i];
-      const std::size_t length = used - start;
-      double* y = wk1.data() + start;
-      if (plan.DetrendOption() == 1) {
-        double sum = 0;
-        for (std::size_t j = 0; j < length; ++j) sum = sum + y[j];
-        const double mean = sum / static_cast<double>(length);
-        for (std::size_t j = 0; j < length; ++j) y[j] = y[j] - mean;
-      } else if (plan.DetrendOption() == 2) {
-        double sxy = 0, sy = 0, sx, sxx;
-        for (std::size_t j = 0; j < length; ++j) sxy = sxy + static_cast<double>(j) * y[j];
-        Detrend::AbscissaSums(length, sx, sxx);
-        for (std::size_t j = 0; j < length; ++j) sy = sy + y[j];
-        const double count = static_cast<double>(length);
-        const double slope = (sxy - (sx * sy) / count) / (sxx - (sx * sx) / count);
-        const double intercept = (sy - slope * sx) / count;
-        for (std::size_t j = 0; j < length; ++j) y[j] = y[j] - (slope * static_cast<double>(j) + intercept);
-      }
-      starts.push_back(start);
-      lengths.push_back(length);
-    }
-  }
-  const std::size_t numSegments = starts.size();
-  // Among other segments, a line through one sample passes through it and
-  // leaves it 0; the line's formula gives 0 / 0, which would make the whole
-  // channel NaN. Alone, it stays the single record's fit.
-  if (plan.DetrendOption() == 2 && numSegments > 1)
-    for (std::size_t s = 0; s < numSegments; ++s)
-      if (lengths[s] == 1) wk1[starts[s]] = infinite ? wk1[starts[s]] : 0.0;
-  for (std::size_t s = 0; s < numSegments; ++s) {
-    for (std::size_t j = 0; j + 1 < lengths[s]; ++j) wk2[starts[s] + j] = wk1[starts[s] + j + 1];
-    wk2[starts[s] + lengths[s] - 1] = 0;
-  }
-
-  double sumOfSquares = 0;
-  for (std::size_t i = 0; i < used; ++i) sumOfSquares = sumOfSquares + wk1[i] * wk1[i];
-  double power = sumOfSquares / static_cast<double>(used);
-  stagePowers[0][lane] = power < 0 ? 0 : power;
-  coeff[0] = 1;
-  for (std::size_t m = 1; m <= stages; ++m) {
-    double k = -1;
-    double num = 0, s1 = 0, s2 = 0;
-    bool taking = false;
-    for (std::size_t s = 0; s < numSegments; ++s) {
-      if (lengths[s] <= m) continue;
-      taking = true;
-      const double* e1 = wk1.data() + starts[s];
-      const double* e2 = wk2.data() + starts[s];
-      for (std::size_t i = 0; i < lengths[s] - m; ++i) {
-        num = num + e1[i] * e2[i];
-        s1 = s1 + e1[i] * e1[i];
-        s2 = s2 + e2[i] * e2[i];
-      }
-    }
-    if (taking) {
-      const double den = s2 + s1;
-      if (!(den < std::numeric_limits<double>::epsilon())) k = -(num + num) / den;
-    }
-    coeff[m] = k;
-    power = (1.0 - k * k) * power;
-    reflections[m][lane] = k;
-    stagePowers[m][lane] = power < 0 ? 0 : power;
-    for (std::size_t i = 1; i < m; ++i) coeff[i] = k * wkm[m - i] + wkm[i];
-    if (m < stages) {
-      for (std::size_t i = 1; i <= m; ++i) wkm[i] = coeff[i];
-      for (std::size_t s = 0; s < numSegments; ++s) {
-        double* e1 = wk1.data() + starts[s];
-        double* e2 = wk2.data() + starts[s];
-        for (std::size_t i = 0; i + m + 1 < lengths[s]; ++i) {
-          e1[i] = k * e2[i] + e1[i];
-          e2[i] = k * e1[i + 1] + e2[i + 1];
-        }
-      }
-    }
-  }
-  if (power < 0) power = 0;
-  gain[lane] = std::sqrt(power);
-  for (std::size_t i = 0; i <= stages; ++i) coefficients[i][lane] = coeff[i];
-
-  if (used == 0 || infinite) {
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    for (std::size_t i = 0; i <= stages; ++i) {
-      coefficients[i][lane] = nan;
-      reflections[i][lane] = nan;
-      stagePowers[i][lane] = nan;
-    }
-    gain[lane] = nan;
-  }
-}
-
 // UpdateErrors over one trial of a pooled fit, the three sums carried on
 // from the trials before it rather than started at 0: the lanes' chains run
 // on across the trials as the model's do.
@@ -1429,6 +1320,193 @@ inline void CarriedUpdate(const Lanes::ChainPair<P>& k, Lanes::ChainPair<P>* wk1
   s1Io.half[1] = s1B;
   s2Io.half[0] = s2A;
   s2Io.half[1] = s2B;
+}
+
+// Burg's recursion over segments for every lane at once, the segments being
+// spans that every lane shares: span s is [starts[s], starts[s] + lengths[s])
+// of wk1, which holds each lane's samples, normalised and detrended (a lane
+// without a span's samples holds zeros there: a zero error stays zero through
+// every update and adds +0 to every sum, and an accumulator that starts at +0
+// is never -0, so the zeros leave each sum's bits as they would be without
+// the span). Every sum of a stage runs over the spans in order and within
+// each over its samples in order, one accumulator across spans; each stage's
+// error update also gives the next stage's sums, span after span with the
+// accumulators carried on, as in FitGroup. A stage no span takes part in has
+// zero sums, below the silence bound: k = -1. The first power is the sum of
+// squares over `count` (each lane's sample count). Leaves the filter in
+// coeff[0..stages], each stage's k and clamped power, and the final clamped
+// power in `power`; false if cancelled. Each lane's operations are those of
+// PooledFitLane on its own samples, so the bits are the same.
+template <class V>
+inline bool SpanStages(const std::size_t* starts, const std::size_t* lengths, std::size_t numSpans,
+                       std::size_t stages, const V& count, V* wk1, V* wk2, V* coeff, V* wkm, V* reflections,
+                       V* stagePowers, V& power, const std::atomic<bool>* cancel) {
+  V zero{}, minusOne;
+  Lanes::Broadcast(minusOne, -1.0);
+  V sumOfSquares{}, num{}, s1{}, s2{};
+  for (std::size_t s = 0; s < numSpans; ++s) {
+    const V* y = wk1 + starts[s];
+    V* e2 = wk2 + starts[s];
+    const std::size_t n = lengths[s];
+    for (std::size_t i = 0; i < n; ++i) sumOfSquares = sumOfSquares + y[i] * y[i];
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+      const V forward = y[i + 1];
+      e2[i] = forward;
+      num = num + y[i] * forward;
+      s1 = s1 + y[i] * y[i];
+      s2 = s2 + forward * forward;
+    }
+    e2[n - 1] = zero;
+  }
+
+  power = sumOfSquares / count;
+  Lanes::Select(stagePowers[0], power < 0.0, zero, power);
+  Lanes::Broadcast(coeff[0], 1.0);
+  for (std::size_t m = 1; m <= stages; ++m) {
+    if (Cancelled(cancel)) return false;
+    V k = minusOne;
+    const V den = s2 + s1;
+    const V reflection = -(num + num) / den;
+    Lanes::Select(k, den < std::numeric_limits<double>::epsilon(), minusOne, reflection);
+    coeff[m] = k;
+    power = (1.0 - k * k) * power;
+    reflections[m] = k;
+    Lanes::Select(stagePowers[m], power < 0.0, zero, power);
+    for (std::size_t i = 1; i < m; ++i) coeff[i] = k * wkm[m - i] + wkm[i];
+    if (m < stages) {
+      for (std::size_t i = 1; i <= m; ++i) wkm[i] = coeff[i];
+      num = zero;
+      s1 = zero;
+      s2 = zero;
+      for (std::size_t s = 0; s < numSpans; ++s) {
+        if (lengths[s] <= m + 1) continue;
+        V stageNum = num, stageS1 = s1, stageS2 = s2;
+        CarriedUpdate(k, wk1 + starts[s], wk2 + starts[s], lengths[s] - m - 1, stageNum, stageS1, stageS2);
+        num = stageNum;
+        s1 = stageS1;
+        s2 = stageS2;
+      }
+    }
+  }
+  Lanes::Select(power, power < 0.0, zero, power);
+  return true;
+}
+
+// Burg's recursion over one channel's segments, the lane's own arithmetic
+// (scalar: the segments of the lanes differ), written to lane `lane` of the
+// workspace. Every sum of a stage (the numerator and the two energies) runs
+// over the segments in order and within each over its samples in order, one
+// accumulator across segments: the single-record loop run over the segments
+// one after another. Only segments longer than m take part in stage m, and
+// each segment's errors are updated within its own span. The first power is
+// the sum of squares of all samples over their count; the silence bound,
+// k = -1 where no segment takes part, and the clamp are the single record's,
+// applied to the pooled sums. The channel is normalised (UnitScale) by its
+// largest magnitude over all segments, and each segment detrended on its
+// own. One segment gives the single-record fit bit for bit. A channel with
+// no sample, or with an infinite one, has every value NaN.
+template <class V>
+inline void PooledFitLane(const Plan& plan, const Segments& segments, const double* samples, std::size_t lane,
+                          Workspace<V>& workspace, V& gain) {
+  typedef ::Lanes::PlainLanes<1> One;
+  typename Workspace<V>::PooledBuffers& buffers = workspace.PooledFitBuffers();
+  std::vector<std::size_t>& starts = buffers.starts;
+  std::vector<std::size_t>& lengths = buffers.lengths;
+  const std::size_t n = plan.NumSamples();
+  const int p = plan.ModelOrder();
+  const std::size_t stages = static_cast<std::size_t>(p);
+  const std::size_t trials = segments.numTrials;
+  V* coefficients = workspace.Coefficients();
+  V* reflections = workspace.Reflections();
+  V* stagePowers = workspace.StagePowers();
+
+  double largest = 0;
+  bool infinite = false;
+  for (std::size_t t = 0; t < trials; ++t) {
+    const double* x = samples + t * segments.trialStride;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double magnitude = std::fabs(x[i]);
+      if (magnitude != magnitude) continue;
+      if (magnitude > largest) largest = magnitude;
+      if (magnitude == std::numeric_limits<double>::infinity()) infinite = true;
+    }
+  }
+  const int exponent = infinite ? 0 : UnitScale::ExponentFor(largest, false);
+  workspace.UnitExponents()[lane] = exponent;
+  workspace.NormalisingExponents()[lane] = infinite ? 0 : UnitScale::NormalisingExponent(largest, false);
+
+  // The segments, normalised and each detrended on its own, one after another.
+  buffers.oneBackward.Reserve(n * trials);
+  buffers.oneForward.Reserve(n * trials);
+  buffers.oneFilter.Reserve(stages + 1);
+  buffers.onePrevious.Reserve(stages + 1);
+  buffers.oneReflections.Reserve(stages + 1);
+  buffers.onePowers.Reserve(stages + 1);
+  One* wk1 = buffers.oneBackward.Data();
+  One* wk2 = buffers.oneForward.Data();
+  One* coeff = buffers.oneFilter.Data();
+  starts.clear();
+  lengths.clear();
+  std::size_t used = 0;
+  for (std::size_t t = 0; t < trials; ++t) {
+    const double* x = samples + t * segments.trialStride;
+    for (std::size_t i = 0; i < n;) {
+      if (std::isnan(x[i])) {
+        ++i;
+        continue;
+      }
+      const std::size_t start = used;
+      for (; i < n && !std::isnan(x[i]); ++i)
+        wk1[used++][0] = exponent != 0 ? UnitScale::Normalised(x[i], exponent) : x[i];
+      const std::size_t length = used - start;
+      One* y = wk1 + start;
+      if (plan.DetrendOption() == 1) {
+        double sum = 0;
+        for (std::size_t j = 0; j < length; ++j) sum = sum + y[j][0];
+        const double mean = sum / static_cast<double>(length);
+        for (std::size_t j = 0; j < length; ++j) y[j][0] = y[j][0] - mean;
+      } else if (plan.DetrendOption() == 2) {
+        double sxy = 0, sy = 0, sx, sxx;
+        for (std::size_t j = 0; j < length; ++j) sxy = sxy + static_cast<double>(j) * y[j][0];
+        Detrend::AbscissaSums(length, sx, sxx);
+        for (std::size_t j = 0; j < length; ++j) sy = sy + y[j][0];
+        const double count = static_cast<double>(length);
+        const double slope = (sxy - (sx * sy) / count) / (sxx - (sx * sx) / count);
+        const double intercept = (sy - slope * sx) / count;
+        for (std::size_t j = 0; j < length; ++j) y[j][0] = y[j][0] - (slope * static_cast<double>(j) + intercept);
+      }
+      starts.push_back(start);
+      lengths.push_back(length);
+    }
+  }
+  const std::size_t numSegments = starts.size();
+  // Among other segments, a line through one sample passes through it and
+  // leaves it 0; the line's formula gives 0 / 0, which would make the whole
+  // channel NaN. Alone, it stays the single record's fit.
+  if (plan.DetrendOption() == 2 && numSegments > 1)
+    for (std::size_t s = 0; s < numSegments; ++s)
+      if (lengths[s] == 1) wk1[starts[s]][0] = infinite ? wk1[starts[s]][0] : 0.0;
+
+  if (used == 0 || infinite) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (std::size_t i = 0; i <= stages; ++i) {
+      coefficients[i][lane] = nan;
+      reflections[i][lane] = nan;
+      stagePowers[i][lane] = nan;
+    }
+    gain[lane] = nan;
+    return;
+  }
+  One count, power;
+  count[0] = static_cast<double>(used);
+  SpanStages(starts.data(), lengths.data(), numSegments, stages, count, wk1, wk2, coeff,
+             buffers.onePrevious.Data(), buffers.oneReflections.Data(), buffers.onePowers.Data(), power, nullptr);
+  gain[lane] = std::sqrt(power[0]);
+  for (std::size_t i = 0; i <= stages; ++i) {
+    coefficients[i][lane] = coeff[i][0];
+    if (i > 0) reflections[i][lane] = buffers.oneReflections.Data()[i][0];
+    stagePowers[i][lane] = buffers.onePowers.Data()[i][0];
+  }
 }
 
 // Which lanes' channels have only finite samples ("whole"): each such
@@ -1499,12 +1577,13 @@ inline bool PooledFitLanes(const Plan& plan, const Segments& segments, const dou
   }
 
   const int detrend = plan.DetrendOption();
-  V zero{}, minusOne;
-  Lanes::Broadcast(minusOne, -1.0);
-  V sumOfSquares{}, num{}, s1{}, s2{};
+  V zero{};
+  std::vector<std::size_t>& starts = buffers.starts;
+  std::vector<std::size_t>& lengths = buffers.lengths;
+  starts.clear();
+  lengths.clear();
   for (std::size_t t = 0; t < trials; ++t) {
     V* y = wk1 + t * n;
-    V* e2 = wk2 + t * n;
     for (std::size_t i = 0; i < n; ++i) {
       V value{};
       for (std::size_t c = 0; c < count; ++c) {
@@ -1533,51 +1612,16 @@ inline bool PooledFitLanes(const Plan& plan, const Segments& segments, const dou
       const V intercept = (sy - slope * sx) / length;
       for (std::size_t j = 0; j < n; ++j) y[j] = y[j] - (slope * static_cast<double>(j) + intercept);
     }
-    for (std::size_t i = 0; i < n; ++i) sumOfSquares = sumOfSquares + y[i] * y[i];
-    for (std::size_t i = 0; i + 1 < n; ++i) {
-      const V forward = y[i + 1];
-      e2[i] = forward;
-      num = num + y[i] * forward;
-      s1 = s1 + y[i] * y[i];
-      s2 = s2 + forward * forward;
-    }
-    e2[n - 1] = zero;
+    starts.push_back(t * n);
+    lengths.push_back(n);
   }
 
-  V power = sumOfSquares / static_cast<double>(n * trials);
-  Lanes::Select(stagePowers[0], power < 0.0, zero, power);
-  Lanes::Broadcast(coeff[0], 1.0);
-  for (std::size_t m = 1; m <= stages; ++m) {
-    if (Cancelled(cancel)) return false;
-    V k = minusOne;
-    if (n > m) {
-      const V den = s2 + s1;
-      const V reflection = -(num + num) / den;
-      Lanes::Select(k, den < std::numeric_limits<double>::epsilon(), minusOne, reflection);
-    }
-    coeff[m] = k;
-    power = (1.0 - k * k) * power;
-    reflections[m] = k;
-    Lanes::Select(stagePowers[m], power < 0.0, zero, power);
-    for (std::size_t i = 1; i < m; ++i) coeff[i] = k * wkm[m - i] + wkm[i];
-    if (m < stages) {
-      for (std::size_t i = 1; i <= m; ++i) wkm[i] = coeff[i];
-      num = zero;
-      s1 = zero;
-      s2 = zero;
-      if (m + 1 < n) {
-        const std::size_t length = n - m - 1;
-        for (std::size_t t = 0; t < trials; ++t) {
-          V stageNum = num, stageS1 = s1, stageS2 = s2;
-          CarriedUpdate(k, wk1 + t * n, wk2 + t * n, length, stageNum, stageS1, stageS2);
-          num = stageNum;
-          s1 = stageS1;
-          s2 = stageS2;
-        }
-      }
-    }
-  }
-  Lanes::Select(power, power < 0.0, zero, power);
+  V used;
+  Lanes::Broadcast(used, static_cast<double>(n * trials));
+  V power;
+  if (!SpanStages(starts.data(), lengths.data(), trials, stages, used, wk1, wk2, coeff, wkm, reflections,
+                  stagePowers, power, cancel))
+    return false;
   for (std::size_t l = 0; l < lanes; ++l) gain[l] = whole[l] ? std::sqrt(power[l]) : 0.0;
   // The other lanes: the model 0 / 1, as PooledFitGroup leaves them, and
   // a channel with a gap or an infinity then fitted alone.
@@ -1633,6 +1677,213 @@ inline bool FitFor(const Pooled<Kind>& output, const Plan& plan, const double* s
 template <class V, class Kind>
 inline bool StoreOutput(const Plan& plan, std::size_t count, Workspace<V>& workspace, const V& gain,
                         const Pooled<Kind>& output, const std::atomic<bool>* cancel) {
+  return StoreOutput(plan, count, workspace, gain, output.kind, cancel);
+}
+
+// The leave-one-out fits of the group's lanes (JackknifeLanes), the fits of
+// one layout at a time side by side. Lane l holds its own copy of its
+// channel's segments, normalised by its own largest magnitude over the
+// segments it keeps and each detrended on its own, with the segment it leaves
+// out all zero, and SpanStages fits them at once: the zeros leave every sum
+// as the fit without that segment has it. What zeros cannot say is kept per
+// lane: the sample count of the first power, the normalisation, and that a
+// segment of one sample under the line is left 0 only among others. A lane
+// whose kept segments hold an infinity has every value NaN, as PooledFitLane
+// gives it. The lanes' values are PooledFitLane's on the reduced data, bit
+// for bit.
+template <class V>
+inline bool LeaveOneOutGroup(const Plan& plan, const JackknifeLanes& jl, std::size_t firstFit, std::size_t count,
+                             Workspace<V>& workspace, V& gain, const std::atomic<bool>* cancel) {
+  constexpr std::size_t lanes = LaneCount<V>::value;
+  typename Workspace<V>::PooledBuffers& buffers = workspace.PooledFitBuffers();
+  const std::size_t n = jl.numSamples, trials = jl.segments.numTrials, stride = jl.segments.trialStride;
+  const std::size_t stages = static_cast<std::size_t>(plan.ModelOrder());
+  const std::size_t values = plan.PowersPerPoint();
+  const int detrend = plan.DetrendOption();
+  V* coefficients = workspace.Coefficients();
+  V* reflections = workspace.Reflections();
+  V* stagePowers = workspace.StagePowers();
+  for (std::size_t i = 0; i < values; ++i) {
+    coefficients[i] = V{};
+    reflections[i] = V{};
+    stagePowers[i] = V{};
+  }
+  Lanes::Broadcast(coefficients[0], 1.0);
+  gain = V{};
+  for (std::size_t l = 0; l < lanes; ++l) {
+    workspace.UnitExponents()[l] = 0;
+    workspace.NormalisingExponents()[l] = 0;
+  }
+  buffers.laneBackward.Reserve(n * trials);
+  buffers.laneForward.Reserve(n * trials);
+  buffers.laneFilter.Reserve(values);
+  buffers.lanePrevious.Reserve(values);
+  buffers.laneReflections.Reserve(values);
+  buffers.lanePowers.Reserve(values);
+  V* wk1 = buffers.laneBackward.Data();
+  V* wk2 = buffers.laneForward.Data();
+  V zero{}, one;
+  Lanes::Broadcast(one, 1.0);
+
+  bool done[lanes];
+  for (std::size_t l = 0; l < lanes; ++l) done[l] = l >= count;
+  for (;;) {
+    std::size_t lead = 0;
+    while (lead < lanes && done[lead]) ++lead;
+    if (lead == lanes) break;
+    const std::size_t leadChannel = jl.channel[firstFit + lead];
+    const std::size_t layout = jl.layout[leadChannel];
+    const std::size_t firstSpan = jl.first[leadChannel];
+    const std::size_t numSpans = jl.first[leadChannel + 1] - firstSpan;
+    bool inPass[lanes];
+    bool oneChannel = true;
+    for (std::size_t l = 0; l < lanes; ++l) {
+      inPass[l] = !done[l] && jl.layout[jl.channel[firstFit + l]] == layout;
+      oneChannel = oneChannel && (!inPass[l] || jl.channel[firstFit + l] == leadChannel);
+    }
+
+    // Each lane's normalisation by the segments it keeps, from each span's
+    // largest magnitude (the largest of a set is the same whatever its order).
+    std::vector<double>& spanLargest = buffers.spanLargest;
+    std::vector<unsigned char>& spanInfinite = buffers.spanInfinite;
+    spanLargest.resize(numSpans);
+    spanInfinite.resize(numSpans);
+    std::size_t totalLength = 0;
+    for (std::size_t s = 0; s < numSpans; ++s) totalLength += jl.length[firstSpan + s];
+    int exponents[lanes] = {}, normalising[lanes] = {};
+    bool infinite[lanes] = {};
+    double usedOf[lanes], firstOf[lanes], secondOf[lanes];
+    for (std::size_t l = 0; l < lanes; ++l) usedOf[l] = firstOf[l] = secondOf[l] = 1.0;
+    std::size_t measured = std::numeric_limits<std::size_t>::max();
+    for (std::size_t l = 0; l < lanes; ++l) {
+      if (!inPass[l]) continue;
+      const std::size_t c = jl.channel[firstFit + l];
+      const std::size_t left = jl.left[firstFit + l];
+      if (c != measured) {
+        measured = c;
+        for (std::size_t s = 0; s < numSpans; ++s) {
+          const double* x = jl.samples + c * n + jl.trial[firstSpan + s] * stride + jl.start[firstSpan + s];
+          double largest = 0;
+          bool inf = false;
+          for (std::size_t i = 0; i < jl.length[firstSpan + s]; ++i) {
+            const double magnitude = std::fabs(x[i]);
+            if (magnitude > largest) largest = magnitude;
+            if (magnitude == std::numeric_limits<double>::infinity()) inf = true;
+          }
+          spanLargest[s] = largest;
+          spanInfinite[s] = inf;
+        }
+      }
+      double largest = 0;
+      for (std::size_t s = 0; s < numSpans; ++s) {
+        if (s == left) continue;
+        if (spanLargest[s] > largest) largest = spanLargest[s];
+        infinite[l] = infinite[l] || spanInfinite[s] != 0;
+      }
+      exponents[l] = infinite[l] ? 0 : UnitScale::ExponentFor(largest, false);
+      normalising[l] = infinite[l] ? 0 : UnitScale::NormalisingExponent(largest, false);
+      double a, b;
+      UnitScale::Factors(exponents[l], a, b);
+      firstOf[l] = a;
+      secondOf[l] = b;
+      usedOf[l] = static_cast<double>(totalLength - jl.length[firstSpan + left]);
+    }
+    static_assert(sizeof(V) == sizeof usedOf, "a pack of lanes is its doubles");
+    V used, first, second;
+    std::memcpy(&used, usedOf, sizeof used);
+    std::memcpy(&first, firstOf, sizeof first);
+    std::memcpy(&second, secondOf, sizeof second);
+
+    // The lanes' copies, span after span, each detrended on its own.
+    std::vector<std::size_t>& starts = buffers.starts;
+    std::vector<std::size_t>& lengths = buffers.lengths;
+    starts.clear();
+    lengths.clear();
+    std::size_t position = 0;
+    for (std::size_t s = 0; s < numSpans; ++s) {
+      const std::size_t offset = jl.trial[firstSpan + s] * stride + jl.start[firstSpan + s];
+      const std::size_t length = jl.length[firstSpan + s];
+      double keeping[lanes];
+      for (std::size_t l = 0; l < lanes; ++l)
+        keeping[l] = inPass[l] && jl.left[firstFit + l] != s && !infinite[l] ? 1.0 : 0.0;
+      V keeps;
+      std::memcpy(&keeps, keeping, sizeof keeps);
+      const auto keep = keeps == one;
+      V* y = wk1 + position;
+      if (oneChannel) {
+        const double* x = jl.samples + leadChannel * n + offset;
+        for (std::size_t j = 0; j < length; ++j) Lanes::Select(y[j], keep, (first * x[j]) * second, zero);
+      } else {
+        for (std::size_t j = 0; j < length; ++j) {
+          double rawOf[lanes];
+          for (std::size_t l = 0; l < lanes; ++l)
+            rawOf[l] = inPass[l] ? jl.samples[jl.channel[firstFit + l] * n + offset + j] : 0.0;
+          V raw;
+          std::memcpy(&raw, rawOf, sizeof raw);
+          Lanes::Select(y[j], keep, (raw * first) * second, zero);
+        }
+      }
+      if (detrend == 1) {
+        V sum{};
+        for (std::size_t j = 0; j < length; ++j) sum = sum + y[j];
+        const V mean = sum / static_cast<double>(length);
+        for (std::size_t j = 0; j < length; ++j) y[j] = y[j] - mean;
+      } else if (detrend == 2 && length == 1 && numSpans > 2) {
+        // Among other kept segments (every lane keeps numSpans - 1), a
+        // segment of one sample is left 0 (PooledFitLane).
+        y[0] = zero;
+      } else if (detrend == 2) {
+        V sxy{}, sy{};
+        double sx, sxx;
+        for (std::size_t j = 0; j < length; ++j) sxy = sxy + static_cast<double>(j) * y[j];
+        Detrend::AbscissaSums(length, sx, sxx);
+        for (std::size_t j = 0; j < length; ++j) sy = sy + y[j];
+        const double size = static_cast<double>(length);
+        const V slope = (sxy - (sx * sy) / size) / (sxx - (sx * sx) / size);
+        const V intercept = (sy - slope * sx) / size;
+        for (std::size_t j = 0; j < length; ++j) y[j] = y[j] - (slope * static_cast<double>(j) + intercept);
+        // A lane's zeros stay +0 under the line of a longer segment; of one
+        // sample the line is 0 / 0, which the lane leaving it out must not take.
+        if (length == 1) Lanes::Select(y[0], keep, y[0], zero);
+      }
+      starts.push_back(position);
+      lengths.push_back(length);
+      position += length;
+    }
+
+    V* coeff = buffers.laneFilter.Data();
+    V* passReflections = buffers.laneReflections.Data();
+    V* passPowers = buffers.lanePowers.Data();
+    V power;
+    if (!SpanStages(starts.data(), lengths.data(), numSpans, stages, used, wk1, wk2, coeff,
+                    buffers.lanePrevious.Data(), passReflections, passPowers, power, cancel))
+      return false;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (std::size_t l = 0; l < lanes; ++l) {
+      if (!inPass[l]) continue;
+      done[l] = true;
+      workspace.UnitExponents()[l] = exponents[l];
+      workspace.NormalisingExponents()[l] = normalising[l];
+      for (std::size_t i = 0; i <= stages; ++i) {
+        coefficients[i][l] = infinite[l] ? nan : coeff[i][l];
+        if (i > 0 || infinite[l]) reflections[i][l] = infinite[l] ? nan : passReflections[i][l];
+        stagePowers[i][l] = infinite[l] ? nan : passPowers[i][l];
+      }
+      gain[l] = infinite[l] ? nan : std::sqrt(power[l]);
+    }
+  }
+  return true;
+}
+
+template <class V, class Kind>
+inline bool FitFor(const LeaveOneOut<Kind>& output, const Plan& plan, const double*, std::size_t count,
+                   Workspace<V>& workspace, V& gain, const std::atomic<bool>* cancel) {
+  return LeaveOneOutGroup(plan, *output.lanes, output.first, count, workspace, gain, cancel);
+}
+
+template <class V, class Kind>
+inline bool StoreOutput(const Plan& plan, std::size_t count, Workspace<V>& workspace, const V& gain,
+                        const LeaveOneOut<Kind>& output, const std::atomic<bool>* cancel) {
   return StoreOutput(plan, count, workspace, gain, output.kind, cancel);
 }
 
@@ -1705,6 +1956,11 @@ inline std::size_t HeldSamples(const Plan& plan, const Output&) {
 template <class Kind>
 inline std::size_t HeldSamples(const Plan& plan, const Pooled<Kind>& output) {
   return plan.NumSamples() * output.segments.numTrials;
+}
+
+template <class Kind>
+inline std::size_t HeldSamples(const Plan&, const LeaveOneOut<Kind>& output) {
+  return output.lanes->numSamples * output.lanes->segments.numTrials;
 }
 
 // The one-chain kernel kept a function of its own: inlined beside the
