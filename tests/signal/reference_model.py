@@ -237,44 +237,9 @@ def burg_stages(x, order):
     power is the final prediction-error power, clamped; reflections holds
     k1 .. kp; powers holds the power after each stage 0 .. p, each clamped as
     the final one is, so that powers[m] is the power an order-m fit returns.
+    A record is the pooled fit over itself alone (pooled_burg_stages).
     """
-    n = len(x)
-    coeff = [0.0] * (order + 1)
-    wkm = [0.0] * (order + 1)
-    wk1 = list(x)
-    wk2 = list(x[1:]) + [0.0] if n > 0 else []
-    power = 0.0
-    for v in x:
-        power = power + v * v
-    power = div(power, float(n))
-    reflections = []
-    powers = [clamped(power)]
-    coeff[0] = 1.0
-    for m in range(1, order + 1):
-        if m < n:
-            num = 0.0
-            s1 = 0.0
-            s2 = 0.0
-            for i in range(n - m):
-                num = num + wk1[i] * wk2[i]
-                s1 = s1 + wk1[i] * wk1[i]
-                s2 = s2 + wk2[i] * wk2[i]
-            den = s2 + s1
-            k = -1.0 if den < EPS else div(-(num + num), den)
-        else:
-            k = -1.0
-        coeff[m] = k
-        power = (1.0 - k * k) * power
-        reflections.append(k)
-        powers.append(clamped(power))
-        for i in range(1, m):
-            coeff[i] = k * wkm[m - i] + wkm[i]
-        if m < order:
-            wkm[1:m + 1] = coeff[1:m + 1]
-            for i in range(n - m - 1):
-                wk1[i] = k * wk2[i] + wk1[i]
-                wk2[i] = k * wk1[i + 1] + wk2[i + 1]
-    return coeff, powers[-1], reflections, powers
+    return pooled_burg_stages([x], order)
 
 
 def pooled_segments(trials, option):
@@ -319,9 +284,10 @@ def pooled_burg_stages(segments, order):
     the segments one after another; only segments longer than m take part,
     and a stage none takes part in has k = -1.  Each segment's errors are
     updated within its own span.  The first power is the sum of squares of
-    every sample over their count; the bound 2**-52 and the clamp are the
-    single record's, on the pooled sums.  With one segment this is
-    burg_stages bit for bit.
+    every sample over their count; the error energies below 2**-52 give
+    k = -1, and a negative power is clamped to 0.  With one segment this is
+    the single-record recursion (burg_stages), whose engine paths the
+    single-record comparisons hold to it.
     """
     total = sum(len(s) for s in segments)
     coeff = [0.0] * (order + 1)
@@ -394,6 +360,87 @@ def pooled_spectrum(trials, order, option, first, bins, width, per_bin):
     h = transfer_function(fit["filter"], fit["gain"])
     points = evaluation_points(first, bins, width, per_bin)
     return [in_units(v, fit["exponent"]) for v in binned_power(h, points, bins, per_bin)]
+
+
+# --- Jackknife intervals over segments ----------------------------------------
+
+def segment_spans(trials):
+    """(trial, start, stop) of each run of samples that are not NaN, trial 0's
+    runs first, then trial 1's, ...: the segments the jackknife leaves out."""
+    spans = []
+    for index, record in enumerate(trials):
+        start = None
+        for i, v in enumerate(list(record) + [NAN]):
+            if v == v and start is None:
+                start = i
+            elif v != v and start is not None:
+                spans.append((index, start, i))
+                start = None
+    return spans
+
+
+def exp(v):
+    """The C library's exp, +inf where Python's raises on overflow."""
+    try:
+        return math.exp(v)
+    except OverflowError:
+        return INF
+
+
+def without_segment(trials, span):
+    index, start, stop = span
+    reduced = [list(record) for record in trials]
+    reduced[index][start:stop] = [NAN] * (stop - start)
+    return reduced
+
+
+def jackknife_spectrum(trials, order, option, first, bins, width, per_bin, level):
+    """The pooled spectrum of one channel with jackknife intervals.
+
+    Leave-one-out fit t is pooled_spectrum of the data with segment t
+    (segment_spans) set to NaN.  Per bin, with P the pooled spectrum and P_t
+    the leave-one-out ones: theta_t = log P_t, mean = (sum of theta_t in
+    order) / T, ss = sum in order of (theta_t - mean)^2, se = sqrt(ss * (T -
+    1) / T), q = student_quantile((1 + level) / 2, T - 1), lower = P *
+    exp(-(q se)), upper = P * exp(q se); se, lower and upper are NaN where P
+    or any P_t is not finite and positive.  A channel with no sample but NaN
+    is NaN throughout; one with samples in fewer than two segments raises
+    ValueError (the engine's SignalLength error).  Returns a dict of
+    spectrum, lower, upper, log_se (lists of bins) and leave_one_out (T
+    lists of bins)."""
+    spectrum = pooled_spectrum(trials, order, option, first, bins, width, per_bin)
+    spans = segment_spans(trials)
+    count = len(spans)
+    if count == 0:
+        nothing = [NAN] * bins
+        return dict(spectrum=spectrum, lower=list(nothing), upper=list(nothing),
+                    log_se=list(nothing), leave_one_out=[])
+    if count < 2:
+        raise ValueError("fewer than two segments")
+    fits = [pooled_spectrum(without_segment(trials, span), order, option, first, bins, width, per_bin)
+            for span in spans]
+    q = student_quantile((1 + level) / 2, count - 1)
+    lower, upper, log_se = [], [], []
+    for b in range(bins):
+        values = [spectrum[b]] + [fit[b] for fit in fits]
+        if not all(0.0 < v < INF for v in values):
+            lower.append(NAN)
+            upper.append(NAN)
+            log_se.append(NAN)
+            continue
+        theta = [math.log(fit[b]) for fit in fits]
+        total = 0.0
+        for v in theta:
+            total = total + v
+        mean = total / float(count)
+        ss = 0.0
+        for v in theta:
+            ss = ss + (v - mean) * (v - mean)
+        se = math.sqrt(ss * float(count - 1) / float(count))
+        lower.append(spectrum[b] * exp(-(q * se)))
+        upper.append(spectrum[b] * exp(q * se))
+        log_se.append(se)
+    return dict(spectrum=spectrum, lower=lower, upper=upper, log_se=log_se, leave_one_out=fits)
 
 
 def burg(x, order):
@@ -737,6 +784,151 @@ def run_comparison(driver, count, seed, jobs):
     values = sum(len(v) for r in results for _, v in r)
     print("%d cases, %d values identical to the model (seed %d)" % (len(cases), values, seed))
     return 0
+
+
+# --- Student's t quantile (signal/StudentT.h) ---------------------------------
+
+def _t_density_at_zero(degrees):
+    n = float(degrees)
+    pi = 3.141592653589793
+    if degrees > 2000:
+        x = n / 2
+        r = 1 / x
+        series = 1 + r * (-0.125 + r * (0.0078125 + r * (0.0048828125 + r * (
+            -0.000640869140625 + r * -0.0015220642089843750))))
+        return math.sqrt(x) * series / math.sqrt(n * pi)
+    ratio = 1.0
+    if degrees % 2 == 0:
+        for k in range(1, degrees // 2):
+            ratio = ratio * float(2 * k + 1) / float(2 * k)
+        return ratio / 2 / math.sqrt(n)
+    for k in range(1, degrees // 2 + 1):
+        ratio = ratio * float(2 * k) / float(2 * k - 1)
+    return ratio / pi / math.sqrt(n)
+
+
+def _beta_fraction(x, a, b):
+    tiny = 1e-300
+    total, up, down = a + b, a + 1, a - 1
+    c = 1.0
+    d = 1 - total * x / up
+    if abs(d) < tiny:
+        d = tiny
+    d = 1 / d
+    h = d
+    for m in range(1, 100001):
+        m2 = 2.0 * m
+        aa = m * (b - m) * x / ((down + m2) * (a + m2))
+        d = 1 + aa * d
+        if abs(d) < tiny:
+            d = tiny
+        c = 1 + aa / c
+        if abs(c) < tiny:
+            c = tiny
+        d = 1 / d
+        h = h * (d * c)
+        aa = -(a + m) * (total + m) * x / ((a + m2) * (up + m2))
+        d = 1 + aa * d
+        if abs(d) < tiny:
+            d = tiny
+        c = 1 + aa / c
+        if abs(c) < tiny:
+            c = tiny
+        d = 1 / d
+        step = d * c
+        h = h * step
+        if abs(step - 1) <= 3e-16:
+            break
+    return h
+
+
+def _t_evaluate(t, degrees, density_at_zero, upper):
+    n = float(degrees)
+    s = t * t / n
+    density = density_at_zero * math.exp(-((n + 1) / 2) * math.log1p(s))
+    if t * t * (n + 2) > 3 * n:
+        tail = density * t * _beta_fraction(1 / (1 + s), n / 2, 0.5) / n
+        probability = tail if upper else 1 - 2 * tail
+    else:
+        central = 2 * density * t * _beta_fraction(s / (1 + s), 0.5, n / 2)
+        probability = 0.5 - central / 2 if upper else central
+    return density, probability
+
+
+def _rough_normal_quantile(p):
+    if p < 0.02425:
+        q = math.sqrt(-2 * math.log(p))
+        return (((((-7.784894002430293e-03 * q - 3.223964580411365e-01) * q - 2.400758277161838e+00) * q
+                  - 2.549732539343734e+00) * q + 4.374664141464968e+00) * q + 2.938163982698783e+00) / \
+               ((((7.784695709041462e-03 * q + 3.224671290700398e-01) * q + 2.445134137142996e+00) * q
+                 + 3.754408661907416e+00) * q + 1)
+    q = p - 0.5
+    r = q * q
+    return (((((-3.969683028665376e+01 * r + 2.209460984245205e+02) * r - 2.759285104469687e+02) * r
+              + 1.383577518672690e+02) * r - 3.066479806614716e+01) * r + 2.506628277459239e+00) * q / \
+           (((((-5.447609879822406e+01 * r + 1.615858368580409e+02) * r - 1.556989798598866e+02) * r
+              + 6.680131188771972e+01) * r - 1.328068155288572e+01) * r + 1)
+
+
+def _hill_start(tail, degrees):
+    n = float(degrees)
+    pi = 3.141592653589793
+    two_sided = 2 * tail
+    a = 1 / (n - 0.5)
+    b = 48 / (a * a)
+    c = ((20700 * a / b - 98) * a - 16) * a + 96.36
+    d = ((94.5 / (b + c) - 3) / b + 1) * math.sqrt(a * pi / 2) * n
+    y = math.pow(d * two_sided, 2 / n)
+    if y > 0.05 + a:
+        x = _rough_normal_quantile(tail)
+        y = x * x
+        if degrees < 5:
+            c = c + 0.3 * (n - 4.5) * (x + 0.6)
+        c = (((0.05 * d * x - 5) * x - 7) * x - 2) * x + b + c
+        y = (((((0.4 * y + 6.3) * y + 36) * y + 94.5) / c - y - 3) / b + 1) * x
+        y = math.expm1(a * y * y)
+    else:
+        y = ((1 / (((n + 6) / (n * y) - 0.089 * d - 0.822) * (n + 2) * 3) + 0.5 / (n + 4)) * y - 1) \
+            * (n + 1) / (n + 2) + 1 / y
+    return math.sqrt(n * y)
+
+
+def student_quantile(p, degrees):
+    """StudentT::StudentQuantile: the p-quantile of Student's t, 0.5 <= p < 1
+    (+inf at p = 1, NaN outside or below one degree), the same operations in
+    the same order."""
+    if not (0.5 <= p <= 1) or degrees < 1:
+        return NAN
+    if p == 1:
+        return INF
+    if p == 0.5:
+        return 0.0
+    tail = 1 - p
+    central = 2 * p - 1
+    pi = 3.141592653589793
+    if degrees == 1:
+        return math.tan(pi * (p - 0.5)) if p < 0.75 else 1 / math.tan(pi * tail)
+    if degrees == 2:
+        return central / math.sqrt(2 * p * tail)
+    density_at_zero = _t_density_at_zero(degrees)
+    upper = p > 0.75
+    t = _hill_start(tail, degrees)
+    for _ in range(50):
+        density, probability = _t_evaluate(t, degrees, density_at_zero, upper)
+        if upper:
+            step = (probability - tail) / density
+        else:
+            step = (central - probability) / (2 * density)
+        nxt = t + step
+        if not nxt >= t / 2:
+            nxt = t / 2
+        if not nxt <= 2 * t:
+            nxt = 2 * t
+        done = abs(nxt - t) <= 1e-14 * t
+        t = nxt
+        if done:
+            break
+    return t
 
 
 # --- The model's own checks against known answers -----------------------------------

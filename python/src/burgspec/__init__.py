@@ -217,6 +217,20 @@ def _epochs(x):
     return samples
 
 
+def _ci_level(ci, pooled):
+    """ci as the engine's level: None, or a coverage strictly between 0 and 1."""
+    if ci is None:
+        return None
+    if not pooled:
+        raise ValueError(f"ci = {ci!r} needs model='pooled': the intervals come from the pooled fits that leave "
+                         f"out one epoch or segment each.")
+    level = _number(ci, "ci")
+    if not 0 < level < 1:
+        raise ValueError(f"ci must be the intervals' coverage, more than 0 and less than 1 (e.g. 0.95), "
+                         f"not {ci!r}.")
+    return level
+
+
 def _channels(samples):
     """samples (..., n_times) as channels x times, and the leading shape."""
     leading = samples.shape[:-1]
@@ -224,7 +238,7 @@ def _channels(samples):
 
 
 def psd_array_burg(x, sfreq, fmin=0.0, fmax=np.inf, *, order, bin_width, evaluations_per_bin=1,
-                   detrend="mean", output="power", model="each", n_jobs=None, verbose=None):
+                   detrend="mean", output="power", model="each", ci=None, n_jobs=None, verbose=None):
     """Maximum-entropy (Burg) power spectral densities of arrays, in MNE's conventions.
 
     Each signal (the last axis of ``x``) gets the autoregressive model of the
@@ -271,6 +285,11 @@ def psd_array_burg(x, sfreq, fmin=0.0, fmax=np.inf, *, order, bin_width, evaluat
         ``reject_by_annotation="NaN"``) and a masked array's masked samples
         are gaps, the runs between them being segments too. ``psds`` is
         then (n_channels, n_bins). See :func:`burg_fit` for the arithmetic.
+    ci : float | None
+        With ``model='pooled'``, the coverage of two-sided jackknife
+        confidence intervals (e.g. 0.95), strictly between 0 and 1; they
+        come back as a third result. None (the default): no intervals. See
+        Notes for how they are made.
     n_jobs : int | None
         The most threads to use (a call too small to gain uses fewer): None
         or 1, one; -1, every core this process may use; -2,
@@ -289,9 +308,35 @@ def psd_array_burg(x, sfreq, fmin=0.0, fmax=np.inf, *, order, bin_width, evaluat
         what it says. (The spectrum is evaluated at mem's points, which
         carry the rounding of the division by ``sfreq``; ``mem`` returns
         those as its frequencies.)
+    ci_bounds : ndarray, shape (2, n_channels, n_bins)
+        Only with ``ci``: ``ci_bounds[0]`` the lower and ``ci_bounds[1]``
+        the upper bound of each bin, in the units of ``psds`` (MNE's
+        layout of confidence bands).
 
     Notes
     -----
+    The intervals (``ci``) are the jackknife over segments (D. J. Thomson
+    and A. D. Chave, "Jackknifed error estimates for spectra, coherences,
+    and transfer functions", in S. Haykin (ed.), Advances in Spectrum
+    Analysis and Array Processing, vol. 1, Prentice Hall, 1991, pp.
+    58-113). A channel's segments are its runs of samples that are not NaN,
+    epoch 0's first, then epoch 1's, ...; T is their count. Fit t is the
+    pooled fit of the channel with segment t replaced by NaN, exactly what
+    ``model='pooled'`` returns for that data. For each bin, with P the
+    pooled spectrum and P_t that of fit t (mem's power, in this order):
+    theta_t = log P_t; mean = (theta_0 + ... + theta_(T-1)) / T;
+    ss = sum of (theta_t - mean)**2; se = sqrt(ss * (T - 1) / T), the
+    jackknife standard error of log P; q = the quantile of Student's t
+    with T - 1 degrees of freedom at (1 + ci) / 2; lower = P * exp(-q se),
+    upper = P * exp(q se). With ``output='power'`` the bounds are then
+    scaled as ``psds`` is (times 2, over ``sfreq``). The interval is for
+    log P, so it is not symmetric about P, and it covers the model's
+    variability over segments, not the bias of an order too low. Where P
+    or any P_t is 0, infinite or NaN (a silent channel, an infinite
+    sample) the bounds are NaN; a channel with no sample but NaNs is NaN
+    throughout; a channel whose samples lie in one segment only raises
+    ValueError. The T fits cost about T pooled fits of the channel.
+
     An argument error raises TypeError (wrong kind) or ValueError (value
     out of range), its message naming the argument and its value. The GIL
     is released while the engine computes; Ctrl-C stops a long call with
@@ -315,15 +360,22 @@ def psd_array_burg(x, sfreq, fmin=0.0, fmax=np.inf, *, order, bin_width, evaluat
         raise ValueError(f"output must be 'power' (the density, as MNE's) or 'mem' (mem's binned power), "
                          f"not {output!r}.")
     _check_verbose(verbose)
-    if _model_kind(model):
+    pooled = _model_kind(model)
+    level = _ci_level(ci, pooled)
+    if pooled:
         epochs = _epochs(x)
         parameters = _spectrum_parameters(epochs.shape[0] * epochs.shape[2], epochs.shape[1], sfreq, fmin,
                                           np.inf if fmax is None else fmax, order, bin_width,
                                           evaluations_per_bin, detrend)
-        psds, freqs = _engine.pooled_spectrum(epochs, parameters, _threads(n_jobs))
+        results = _engine.pooled_spectrum(epochs, parameters, _threads(n_jobs), level)
+        psds, freqs = results[:2]
+        if level is not None:
+            psds = np.stack([psds, results[2], results[3]])  # one scaling for the three
         if kind == "density":
             np.multiply(psds, 2.0, out=psds)
             np.divide(psds, parameters.sampling_rate, out=psds)
+        if level is not None:
+            return psds[0], freqs, psds[1:]
         return psds, freqs
     channels, leading = _channels(_samples(x))
     parameters = _spectrum_parameters(channels.shape[1], channels.shape[0], sfreq, fmin,

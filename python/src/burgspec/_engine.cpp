@@ -101,9 +101,6 @@ void RunInEngine(SignalPoll& poll, Compute compute) {
   if (cancelled) throw std::runtime_error("The computation was cancelled.");
 }
 
-std::size_t NumSamples(const Array& samples) { return static_cast<std::size_t>(samples.shape(1)); }
-std::size_t NumChannels(const Array& samples) { return static_cast<std::size_t>(samples.shape(0)); }
-
 // The engine reads whole doubles: an array that does not start on their
 // alignment (the package's functions copy such an array first) is refused.
 void CheckAligned(const Array& samples) {
@@ -111,29 +108,53 @@ void CheckAligned(const Array& samples) {
     throw py::value_error("samples must be aligned for float64.");
 }
 
-void CheckTwoDimensional(const Array& samples) {
-  if (samples.ndim() != 2) throw py::value_error("samples must be two-dimensional: channels x times.");
+// What a call computes over: channels x times, each channel's own model, or
+// (with pooling) epochs x channels x times, one model per channel over its
+// epochs and the runs between NaNs.
+struct Layout {
+  std::size_t channels, times;
+  std::optional<Engine::Pooling> pooling;
+};
+
+Layout LayoutOf(const Array& samples, bool pooled) {
+  if (!pooled) {
+    if (samples.ndim() != 2) throw py::value_error("samples must be two-dimensional: channels x times.");
+    CheckAligned(samples);
+    return {static_cast<std::size_t>(samples.shape(0)), static_cast<std::size_t>(samples.shape(1)), std::nullopt};
+  }
+  if (samples.ndim() != 3) throw py::value_error("samples must be three-dimensional: epochs x channels x times.");
   CheckAligned(samples);
+  return {static_cast<std::size_t>(samples.shape(1)), static_cast<std::size_t>(samples.shape(2)),
+          Engine::Pooling{static_cast<std::size_t>(samples.shape(0))}};
 }
 
-// The spectra of samples (channels x times) with the given parameters:
-// (spectrum of channels x bins, centres of the bins). The centres are mem's
-// (each carries the rounding of the division by the sampling rate) or, with
-// exactCentres, first bin centre + i * bin width rounded once, which a user
-// can compare with the values they passed; the evaluation points are mem's
-// either way.
-py::tuple Spectrum(const Array& samples, const Engine::SpectrumParameters& parameters, unsigned threads,
-                   bool exactCentres) {
-  CheckTwoDimensional(samples);
+// The spectra of samples with the given parameters: (spectrum of channels x
+// bins, centres of the bins). The centres are mem's (each carries the
+// rounding of the division by the sampling rate) or, with exactCentres,
+// first bin centre + i * bin width rounded once, which a user can compare
+// with the values they passed; the evaluation points are mem's either way.
+// With a level (pooled only), the jackknife intervals follow: lower, upper
+// and the log spectrum's standard error (channels x bins each) and, with
+// leaveOneOut, the leave-one-out spectra (channels x most segments x bins,
+// NaN beyond a channel's own count).
+py::tuple SpectrumOf(const Array& samples, const Layout& layout, const Engine::SpectrumParameters& parameters,
+                     unsigned threads, bool exactCentres, std::optional<double> level = std::nullopt,
+                     bool leaveOneOut = false) {
   SignalPoll poll;
   std::optional<Engine::SpectrumCall> call;
   try {
-    call.emplace(parameters, NumSamples(samples), NumChannels(samples), OptionsFor(threads, poll));
+    const Engine::Options options = OptionsFor(threads, poll);
+    if (!layout.pooling)
+      call.emplace(parameters, layout.times, layout.channels, options);
+    else if (!level)
+      call.emplace(parameters, layout.times, layout.channels, *layout.pooling, options);
+    else
+      call.emplace(parameters, layout.times, layout.channels, *layout.pooling, Engine::Jackknife{*level}, options);
   } catch (const Engine::Error& error) {
     Raise(error);
   }
   const std::size_t bins = call->NumBins();
-  Array spectrum({NumChannels(samples), bins});
+  Array spectrum({layout.channels, bins});
   Array frequencies(bins);
   double* centres = frequencies.mutable_data();
   for (std::size_t i = 0; i < bins; ++i)
@@ -141,62 +162,45 @@ py::tuple Spectrum(const Array& samples, const Engine::SpectrumParameters& param
                               : call->Frequency(i);
   const double* in = samples.data();
   double* out = spectrum.mutable_data();
-  RunInEngine(poll, [&] { return call->Compute(in, out); });
-  return py::make_tuple(spectrum, frequencies);
-}
-
-void CheckThreeDimensional(const Array& samples) {
-  if (samples.ndim() != 3) throw py::value_error("samples must be three-dimensional: epochs x channels x times.");
-  CheckAligned(samples);
-}
-
-// The spectra of the models pooled over the epochs of samples (epochs x
-// channels x times, NaN marking gaps): (spectrum of channels x bins, the
-// exact centres of the bins).
-py::tuple PooledSpectrum(const Array& samples, const Engine::SpectrumParameters& parameters, unsigned threads) {
-  CheckThreeDimensional(samples);
-  const std::size_t epochs = static_cast<std::size_t>(samples.shape(0));
-  const std::size_t channels = static_cast<std::size_t>(samples.shape(1));
-  const std::size_t times = static_cast<std::size_t>(samples.shape(2));
-  SignalPoll poll;
-  std::optional<Engine::SpectrumCall> call;
-  try {
-    call.emplace(parameters, times, channels, Engine::Pooling{epochs}, OptionsFor(threads, poll));
-  } catch (const Engine::Error& error) {
-    Raise(error);
+  if (!level) {
+    RunInEngine(poll, [&] { return call->Compute(in, out); });
+    return py::make_tuple(spectrum, frequencies);
   }
-  const std::size_t bins = call->NumBins();
-  Array spectrum({channels, bins});
-  Array frequencies(bins);
-  double* centres = frequencies.mutable_data();
-  for (std::size_t i = 0; i < bins; ++i)
-    centres[i] = std::fma(static_cast<double>(i), parameters.binWidth, parameters.firstBinCenter);
-  const double* in = samples.data();
-  double* out = spectrum.mutable_data();
-  RunInEngine(poll, [&] { return call->Compute(in, out); });
-  return py::make_tuple(spectrum, frequencies);
+  Array lower({layout.channels, bins}), upper({layout.channels, bins}), logStandardError({layout.channels, bins});
+  Engine::IntervalOutputs intervals;
+  intervals.lower = lower.mutable_data();
+  intervals.upper = upper.mutable_data();
+  intervals.logStandardError = logStandardError.mutable_data();
+  std::optional<Array> fits;
+  if (leaveOneOut) {
+    fits.emplace(std::vector<std::size_t>{layout.channels, call->MaxSegments(in), bins});
+    intervals.leaveOneOut = fits->mutable_data();
+  }
+  RunInEngine(poll, [&] { return call->Compute(in, out, intervals); });
+  if (fits) return py::make_tuple(spectrum, frequencies, lower, upper, logStandardError, *fits);
+  return py::make_tuple(spectrum, frequencies, lower, upper, logStandardError);
 }
 
-// The pooled models of samples (epochs x channels x times, NaN marking
-// gaps): (a, g2, k, e, unit-free e), channels first.
-py::tuple PooledFit(const Array& samples, double maxOrder, double detrend, unsigned threads) {
-  CheckThreeDimensional(samples);
-  const std::size_t epochs = static_cast<std::size_t>(samples.shape(0));
-  const std::size_t channels = static_cast<std::size_t>(samples.shape(1));
-  const std::size_t times = static_cast<std::size_t>(samples.shape(2));
+// The models of every order up to maxOrder: (a, g2, k, e, unit-free e),
+// channels first.
+py::tuple Models(const Array& samples, const Layout& layout, double maxOrder, double detrend, unsigned threads) {
   SignalPoll poll;
   std::optional<Engine::FitCall> call;
   try {
     const int order = Engine::CheckedMaxOrder(maxOrder);
-    call.emplace(order, Engine::CheckedDetrend(detrend), times, channels, Engine::Pooling{epochs},
-                 OptionsFor(threads, poll));
+    const Engine::Options options = OptionsFor(threads, poll);
+    if (layout.pooling)
+      call.emplace(order, Engine::CheckedDetrend(detrend), layout.times, layout.channels, *layout.pooling, options);
+    else
+      call.emplace(order, Engine::CheckedDetrend(detrend), layout.times, layout.channels, options);
   } catch (const Engine::Error& error) {
     Raise(error);
   }
+  const std::size_t channels = layout.channels;
   const std::size_t p = static_cast<std::size_t>(call->MaxOrder());
   const std::size_t orders = p + 1;
   Array a({channels, orders}), g2(channels), k({channels, p}), e({channels, orders});
-  Array unitFree({channels, orders});
+  Array unitFree({channels, orders});  // what the orders are chosen on
   Batch::ModelOutputs models = {};
   models.filter = {a.mutable_data(), orders, 1};
   models.finalPower = {g2.mutable_data(), 1, 0};
@@ -248,44 +252,11 @@ Engine::SpectrumParameters ParametersFromVector(const std::vector<double>& parms
 // channels first; criteria and orders are lists in the order of
 // Engine::cCriterionNames.
 py::tuple Fit(const Array& samples, double maxOrder, double detrend, unsigned threads) {
-  CheckTwoDimensional(samples);
-  SignalPoll poll;
-  std::optional<Engine::FitCall> call;
-  try {
-    const int order = Engine::CheckedMaxOrder(maxOrder);
-    call.emplace(order, Engine::CheckedDetrend(detrend), NumSamples(samples), NumChannels(samples),
-                 OptionsFor(threads, poll));
-  } catch (const Engine::Error& error) {
-    Raise(error);
-  }
-  const std::size_t channels = NumChannels(samples);
-  const std::size_t p = static_cast<std::size_t>(call->MaxOrder());
-  const std::size_t orders = p + 1;
-  Array a({channels, orders}), g2(channels), k({channels, p}), e({channels, orders});
-  Array unitFree({channels, orders});  // what the orders are chosen on
-  Batch::ModelOutputs models = {};
-  models.filter = {a.mutable_data(), orders, 1};
-  models.finalPower = {g2.mutable_data(), 1, 0};
-  models.reflections = {k.mutable_data(), p, 1};
-  models.stagePowers = {e.mutable_data(), orders, 1};
-  models.unitFreeStagePowers = {unitFree.mutable_data(), orders, 1};
-  const double* in = samples.data();
-  RunInEngine(poll, [&] { return call->Fit(in, models); });
-
-  py::list criteria, selected;
-  double* criterionData[Engine::cNumCriteria];
-  double* selectedData[Engine::cNumCriteria];
-  std::vector<Array> keep;
-  for (int i = 0; i < Engine::cNumCriteria; ++i) {
-    Array values({channels, orders}), chosen(channels);
-    criterionData[i] = values.mutable_data();
-    selectedData[i] = chosen.mutable_data();
-    criteria.append(values);
-    selected.append(chosen);
-  }
-  Engine::SelectOrders(NumSamples(samples), call->MaxOrder(), channels, e.data(), unitFree.data(), criterionData,
-                       selectedData);
-  return py::make_tuple(a, g2, k, e, criteria, selected);
+  const Layout layout = LayoutOf(samples, false);
+  const py::tuple models = Models(samples, layout, maxOrder, detrend, threads);
+  const Array e = models[3].cast<Array>(), unitFree = models[4].cast<Array>();
+  const py::tuple chosen = Criteria(e, unitFree, layout.times, nullptr);
+  return py::make_tuple(models[0], models[1], models[2], e, chosen[0], chosen[1]);
 }
 
 // The engine called as a C++ program calls it, `calls` times in a row (a
@@ -293,17 +264,16 @@ py::tuple Fit(const Array& samples, double maxOrder, double detrend, unsigned th
 // benchmark of this front end's own cost: seconds per call.
 double TimeEngineSpectrum(const Array& samples, const Engine::SpectrumParameters& parameters, unsigned threads,
                           int calls) {
-  CheckTwoDimensional(samples);
+  const Layout layout = LayoutOf(samples, false);
   Engine::Options options;
   options.threads = threads;
-  std::vector<double> spectrum(Engine::SpectrumCall(parameters, NumSamples(samples), NumChannels(samples), options)
-                                   .NumBins() *
-                               NumChannels(samples));
+  std::vector<double> spectrum(Engine::SpectrumCall(parameters, layout.times, layout.channels, options).NumBins() *
+                               layout.channels);
   const double* in = samples.data();
   py::gil_scoped_release released;
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < calls; ++i)
-    Engine::SpectrumCall(parameters, NumSamples(samples), NumChannels(samples), options).Compute(in, spectrum.data());
+    Engine::SpectrumCall(parameters, layout.times, layout.channels, options).Compute(in, spectrum.data());
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / calls;
 }
 
@@ -344,12 +314,29 @@ PYBIND11_MODULE(_engine, module) {
       .def_readonly("detrend", &Engine::SpectrumParameters::detrend)
       .def_readonly("sampling_rate", &Engine::SpectrumParameters::samplingRate);
   module.def("parameters_from_vector", &ParametersFromVector, py::arg("parms"));
-  module.def("spectrum", &Spectrum, py::arg("samples"), py::arg("parameters"), py::arg("threads"),
-             py::arg("exact_centres"));
+  module.def(
+      "spectrum",
+      [](const Array& samples, const Engine::SpectrumParameters& parameters, unsigned threads, bool exactCentres) {
+        return SpectrumOf(samples, LayoutOf(samples, false), parameters, threads, exactCentres);
+      },
+      py::arg("samples"), py::arg("parameters"), py::arg("threads"), py::arg("exact_centres"));
   module.def("fit", &Fit, py::arg("samples"), py::arg("max_order"), py::arg("detrend"), py::arg("threads"));
-  module.def("pooled_spectrum", &PooledSpectrum, py::arg("samples"), py::arg("parameters"), py::arg("threads"));
-  module.def("pooled_fit", &PooledFit, py::arg("samples"), py::arg("max_order"), py::arg("detrend"),
-             py::arg("threads"));
+  // With a level: (spectrum, centres, lower, upper, log standard error[,
+  // leave-one-out spectra]).
+  module.def(
+      "pooled_spectrum",
+      [](const Array& samples, const Engine::SpectrumParameters& parameters, unsigned threads,
+         std::optional<double> level, bool leaveOneOut) {
+        return SpectrumOf(samples, LayoutOf(samples, true), parameters, threads, true, level, leaveOneOut);
+      },
+      py::arg("samples"), py::arg("parameters"), py::arg("threads"), py::arg("level") = py::none(),
+      py::arg("leave_one_out") = false);
+  module.def(
+      "pooled_fit",
+      [](const Array& samples, double maxOrder, double detrend, unsigned threads) {
+        return Models(samples, LayoutOf(samples, true), maxOrder, detrend, threads);
+      },
+      py::arg("samples"), py::arg("max_order"), py::arg("detrend"), py::arg("threads"));
   module.def(
       "criteria",
       [](const Array& e, const Array& unitFree, std::size_t numSamples) {
@@ -359,7 +346,7 @@ PYBIND11_MODULE(_engine, module) {
   module.def(
       "pooled_criteria",
       [](const Array& samples, const Array& e, const Array& unitFree) {
-        CheckThreeDimensional(samples);
+        LayoutOf(samples, true);
         if (samples.shape(1) != e.shape(0) || e.shape(0) != unitFree.shape(0) || e.shape(1) != unitFree.shape(1) ||
             e.shape(1) < 1)
           throw py::value_error("pooled_criteria: the samples' channels and the powers do not match");

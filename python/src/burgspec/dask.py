@@ -7,6 +7,10 @@ with one engine thread, on whichever worker holds it, and only the spectra
 
     from distributed import Client, LocalCluster
     import dask.array as da
+
+    if kwargs.get("ci") is not None:
+        raise ValueError("ci is not available here: the intervals of pooled fits need every epoch of a channel "
+                         "in one call (burgspec.psd_array_burg).")
     from burgspec.dask import psd_array_burg
 
     cluster = LocalCluster(n_workers=8, threads_per_worker=1)
@@ -32,6 +36,10 @@ def psd_array_burg(x, sfreq, fmin=0.0, fmax=np.inf, *, n_jobs=None, **kwargs):
     those of :func:`burgspec.psd_array_burg`; they are checked here, at once.
     """
     import dask.array as da
+
+    if kwargs.get("ci") is not None:
+        raise ValueError("ci is not available here: the intervals of pooled fits need every epoch of a channel "
+                         "in one call (burgspec.psd_array_burg).")
 
     if isinstance(x, np.ma.MaskedArray) or isinstance(getattr(x, "_meta", None), np.ma.MaskedArray):
         raise TypeError("x is a masked array, whose mask would be ignored: pass its data (np.ma.getdata) to use "
