@@ -7,6 +7,7 @@
 #include "Settings.h"
 #include "signal/BatchSpectrum.h"
 #include "signal/OrderSelection.h"
+#include "signal/StudentT.h"
 
 #include <algorithm>
 #include <chrono>
@@ -251,12 +252,11 @@ std::size_t ChannelSegments(const double* samples, std::size_t numSamples, std::
 }
 
 // The quantile q of the intervals: Student's t at (1 + level) / 2 with
-// segments - 1 degrees of freedom.
+// segments - 1 degrees of freedom (beyond 2^31 - 1 of them, t is the normal
+// distribution to far below rounding).
 double IntervalQuantile(double level, std::size_t segments) {
-  (void)level;
-  (void)segments;
-  // Until the t quantile is in: no bounds.
-  return std::numeric_limits<double>::quiet_NaN();
+  const std::size_t degrees = std::min<std::size_t>(segments - 1, std::numeric_limits<int>::max());
+  return StudentT::StudentQuantile((1 + level) / 2, static_cast<int>(degrees));
 }
 
 }  // namespace

@@ -15,10 +15,7 @@
 
 #include "Engine.h"
 #include "SimdPath.h"
-#if __has_include("signal/StudentT.h")
 #include "signal/StudentT.h"
-#define MEM_TEST_HAS_STUDENT_T 1
-#endif
 
 namespace {
 
@@ -243,12 +240,10 @@ TEST(Jackknife, IntervalsAreTheHelpsFormulasOfTheLeaveOneOutFits) {
           for (double v : theta) ss += (v - mean) * (v - mean);
           const double se = std::sqrt(ss * (T - 1) / T);
           EXPECT_TRUE(SameBits(r.se[at], se)) << where << ": " << r.se[at] << " against " << se;
-#if defined(MEM_TEST_HAS_STUDENT_T)
-          const double q = StudentQuantile((1 + level) / 2, static_cast<int>(count) - 1);
+          const double q = StudentT::StudentQuantile((1 + level) / 2, static_cast<int>(count) - 1);
           EXPECT_TRUE(SameBits(r.lower[at], p * std::exp(-(q * se)))) << where;
           EXPECT_TRUE(SameBits(r.upper[at], p * std::exp(q * se))) << where;
           EXPECT_TRUE(r.lower[at] < p && p < r.upper[at]) << where;
-#endif
           ++checked;
         }
       }
