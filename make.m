@@ -1,11 +1,11 @@
 function make (outdir)
-% MAKE  Build the mem and memfit MEX functions and put them on the path.
+% MAKE  Build the mem, memfit and mem_pooled MEX functions and put them on the path.
 %
 %   make            builds into the folder build-matlab beside this file
 %   make (outdir)   builds into outdir
 %
 % Runs in MATLAB and in GNU Octave. Each compiled function and its help file
-% (mem.m, memfit.m) land together in the output folder, which is then added
+% (mem.m, memfit.m, mem_pooled.m) land together in the output folder, which is then added
 % to the path; call savepath to keep it there in later sessions.
 %
 % The sources are compiled without fused multiply-adds and without fast-math,
@@ -26,7 +26,8 @@ function make (outdir)
 
   include = ['-I', root];
   % Each module and the list of its sources.
-  modules = {'mem', 'module_sources.txt'; 'memfit', 'memfit_sources.txt'};
+  modules = {'mem', 'module_sources.txt'; 'memfit', 'memfit_sources.txt'; ...
+             'mem_pooled', 'mem_pooled_sources.txt'};
   engine_sources = source_list (root, fullfile ('engine', 'engine_sources.txt'));
 
   if exist ('OCTAVE_VERSION', 'builtin')
@@ -93,9 +94,9 @@ function make (outdir)
   end
   clear restore remove_work;
   % A module loaded from an earlier build would otherwise keep answering.
-  clear mem memfit;
+  clear mem memfit mem_pooled;
   addpath (outdir);
-  fprintf ('mem and memfit are built in %s and on the path\n', outdir);
+  fprintf ('mem, memfit and mem_pooled are built in %s and on the path\n', outdir);
 end
 
 function link = build_engine_library (recipe, root, outdir, work, sources, flags)

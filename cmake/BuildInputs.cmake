@@ -4,6 +4,7 @@
 #   engine/engine_sources.txt    the engine library's sources
 #   mex/module_sources.txt       the mem module's, in link order
 #   mex/memfit_sources.txt       the memfit module's, in link order
+#   mex/mem_pooled_sources.txt   the mem_pooled module's, in link order
 #   engine/engine_library.txt    how the builds for Octave make the engine
 #                                library and link the modules to it
 
@@ -71,3 +72,4 @@ endfunction()
 mem_read_source_list(MEM_ENGINE_SOURCES engine/engine_sources.txt)
 mem_read_source_list(MEM_MODULE_SOURCES mex/module_sources.txt)
 mem_read_source_list(MEM_MEMFIT_MODULE_SOURCES mex/memfit_sources.txt)
+mem_read_source_list(MEM_POOLED_MODULE_SOURCES mex/mem_pooled_sources.txt)

@@ -11,8 +11,10 @@ function varargout = motor_imagery_walkthrough (png_file, gdf_file)
   ## contrast, chooses the order with memfit (the BIC and AIC curves over
   ## the trials, and what BIC, AIC and a fixed order 16 do to the mu peak),
   ## fits each class's trials as one model pooled over them (memfit's
-  ## "pooled") against the per-trial fits averaged, and saves a plot
-  ## (default "motor_imagery.png").
+  ## "pooled") against the per-trial fits averaged, gives the pooled spectra
+  ## with their 95 % jackknife intervals (mem_pooled) and the bins where the
+  ## classes' intervals part at C3 and C4, and saves a plot (default
+  ## "motor_imagery.png").
   ##
   ## result holds the figures it prints: the orders chosen, and per order
   ## the mean BIC and AIC over the channel-trials, the mu and beta contrasts
@@ -23,8 +25,13 @@ function varargout = motor_imagery_walkthrough (png_file, gdf_file)
   ## trials' spectra over the pooled one (spread: 2 x channels x class), the
   ## median |trial mean / pooled - 1| (mean_off: class x channels), and how
   ## far this binning of memfit's models lies from mem's on one trial
-  ## (model_spectrum_error).
-  ## Needs mem.mex and memfit.mex on the load path and BioSig for Octave
+  ## (model_spectrum_error); then from mem_pooled, per class, the pooled
+  ## spectra and their bounds (interval_spectrum, lower, upper: bins x
+  ## channels x class), the bins where the left-hand interval lies above the
+  ## right-hand one and the reverse (left_above, right_above: bins x
+  ## channels), and how far mem_pooled's spectra lie from the binning of
+  ## memfit's models (interval_model_error).
+  ## Needs mem.mex, memfit.mex and mem_pooled.mex on the load path and BioSig for Octave
   ## (Debian: octave-biosig; scripts/setup.sh installs it).
 
   if (nargin < 1 || isempty (png_file))
@@ -169,8 +176,39 @@ function varargout = motor_imagery_walkthrough (png_file, gdf_file)
   printf ("  (this binning of memfit's models against mem's on trial 1: %.1g relative)\n\n",
           result.model_spectrum_error);
 
+  ## The same pooled spectra from mem_pooled, with their 95 % jackknife
+  ## intervals over each class's 20 trials (leave one trial out): where the
+  ## left- and right-hand intervals do not overlap, the classes differ by
+  ## more than the estimates' own spread.
+  for c = 1:2
+    [result.interval_spectrum(:, :, c), ~, result.lower(:, :, c), result.upper(:, :, c)] = ...
+        mem_pooled (epochs(:, :, classes{c}), grid);
+  endfor
+  result.interval_model_error = max (abs (result.interval_spectrum(:) - [pooled{1}(:); pooled{2}(:)]) ...
+                                     ./ result.interval_spectrum(:));
+  result.left_above = result.lower(:, :, 1) > result.upper(:, :, 2);
+  result.right_above = result.lower(:, :, 2) > result.upper(:, :, 1);
+  printf ("at order 16, the pooled spectra with 95%% jackknife intervals over each class's 20 trials\n");
+  printf ("(mem_pooled), 1 Hz bins where the left-hand and right-hand intervals do not overlap:\n");
+  sites = {1, "channel 1 (C3)"; 3, "channel 3 (C4)"};
+  for k = 1:rows (sites)
+    [ch, site] = sites{k, :};
+    printf ("  %s: left-hand above right-hand at %s; right-hand above left-hand at %s\n", site,
+            bins_text (frequencies, result.left_above(:, ch)),
+            bins_text (frequencies, result.right_above(:, ch)));
+  endfor
+  in_mu = frequencies >= mu_band(1) & frequencies <= mu_band(2);
+  ratio = result.interval_spectrum(:, :, 1) ./ result.interval_spectrum(:, :, 2);
+  width = result.upper ./ result.lower;
+  printf ("  left/right pooled power in 8-12 Hz bins: channel 1 %.2f to %.2f, channel 3 %.2f to %.2f;\n",
+          min (ratio(in_mu, 1)), max (ratio(in_mu, 1)), min (ratio(in_mu, 3)), max (ratio(in_mu, 3)));
+  printf ("  upper/lower bound, median over 1-40 Hz and both classes: channel 1 %.2f, channel 3 %.2f\n",
+          median (reshape (width(:, 1, :), [], 1)), median (reshape (width(:, 3, :), [], 1)));
+  printf ("  (mem_pooled's spectra against the binning of memfit's pooled models: %.1g relative)\n\n",
+          result.interval_model_error);
+
   why_not = save_plot (png_file, frequencies, shown, left, right, crit, channels, trials,
-                       max_order, orders);
+                       max_order, orders, result);
   if (isempty (why_not))
     printf ("plot saved to %s\n", png_file);
   else
@@ -228,6 +266,26 @@ function s = model_spectrum (a, g2, frequencies, parms)
   s = reshape (mean (s, 2), numel (frequencies), rows (a));
 endfunction
 
+function text = bins_text (frequencies, is_in)
+  ## The runs of bins marked in is_in as "9-13 Hz, 20 Hz", or "no bin".
+  edges = diff ([false; is_in(:); false]);
+  starts = find (edges == 1);
+  stops = find (edges == -1) - 1;
+  if (isempty (starts))
+    text = "no bin";
+    return;
+  endif
+  parts = cell (1, numel (starts));
+  for i = 1:numel (starts)
+    if (starts(i) == stops(i))
+      parts{i} = sprintf ("%g", frequencies(starts(i)));
+    else
+      parts{i} = sprintf ("%g-%g", frequencies(starts(i)), frequencies(stops(i)));
+    endif
+  endfor
+  text = [strjoin(parts, ", "), " Hz"];
+endfunction
+
 function text = peak_text (f)
   if (isnan (f))
     text = "none";
@@ -245,7 +303,7 @@ function axis_labels (x_label, y_label)
 endfunction
 
 function why_not = save_plot (png_file, frequencies, shown, left, right, crit, channels, trials,
-                              max_order, orders)
+                              max_order, orders, result)
   ## Returns "" once the PNG is written, else the reason it is not.
   if (! any (strcmp (available_graphics_toolkits (), "gnuplot")))
     why_not = "gnuplot is not installed";
@@ -261,7 +319,7 @@ function why_not = save_plot (png_file, frequencies, shown, left, right, crit, c
     ## at fixed offsets: gnuplot's own placement of axis labels runs them
     ## into the tick labels at this font size.
     panel = @(column, row) axes ("position", [0.085 + 0.5 * (column - 1), ...
-                                              0.585 - 0.5 * (row - 1), 0.375, 0.33]);
+                                              0.725 - 0.33 * (row - 1), 0.375, 0.22]);
     panel (1, 1);
     semilogy (frequencies, shown.spectrum, "linewidth", 1.5);
     grid on;
@@ -281,6 +339,35 @@ function why_not = save_plot (png_file, frequencies, shown, left, right, crit, c
     axis_labels ("Channel", "mu power (uV^2)");
     title ("Mean 8-12 Hz power, order 16");
     legend ("left hand", "right hand");
+    ## The pooled spectra of the two classes at C3 and C4, each between its
+    ## 95 % interval's bounds (thin), and the bins where the intervals part
+    ## (squares). Drawn before the criteria's panels: a logarithmic panel
+    ## after one of negative values draws gnuplot's warning about linked axes.
+    colours = {[0, 0.35, 0.8], [0.85, 0.2, 0.1]};
+    sites = {1, "C3"; 3, "C4"};
+    for k = 1:2
+      [ch, site] = sites{k, :};
+      panel (k, 3);
+      for c = 1:2
+        semilogy (frequencies, result.interval_spectrum(:, ch, c), "color", colours{c}, "linewidth", 1.5);
+        hold on;
+      endfor
+      for c = 1:2
+        semilogy (frequencies, [result.lower(:, ch, c), result.upper(:, ch, c)], "color", colours{c},
+                  "linewidth", 0.5);
+      endfor
+      apart = result.left_above(:, ch) | result.right_above(:, ch);
+      if (any (apart))
+        semilogy (frequencies(apart), 1.5 * ones (nnz (apart), 1), "ks", "markerfacecolor", "k",
+                  "markersize", 3);
+      endif
+      hold off;
+      grid on;
+      ylim ([1, 3e4]);
+      axis_labels ("Frequency (Hz); squares: intervals apart", "Power per bin (uV^2)");
+      title (sprintf ("%s (channel %d): pooled, 95%% intervals", site, ch));
+      legend ({"left hand", "right hand"});
+    endfor
     for k = 1:2
       name = {"BIC", "AIC"}{k};
       panel (k, 2);
@@ -304,7 +391,7 @@ function why_not = save_plot (png_file, frequencies, shown, left, right, crit, c
       delete (png_file);
     endif
     try
-      print (h, png_file, "-dpngcairo", "-S1100,750", "-F:5");
+      print (h, png_file, "-dpngcairo", "-S1100,1100", "-F:5");
       why_not = "";
     catch err
       why_not = err.message;

@@ -151,3 +151,8 @@ mem_octave_module(mem ${MEM_MODULE_SOURCES})
 # its own beside mem.mex, built with the same flags from its own source list.
 set(MEM_OCTAVE_MEMFIT_MEX "${CMAKE_BINARY_DIR}/memfit.mex" CACHE INTERNAL "Octave memfit module")
 mem_octave_module(memfit ${MEM_MEMFIT_MODULE_SOURCES})
+
+# mem_pooled.mex: mem's spectrum of the models pooled over trials and the
+# runs between NaNs, a module of its own from its own source list.
+set(MEM_OCTAVE_POOLED_MEX "${CMAKE_BINARY_DIR}/mem_pooled.mex" CACHE INTERNAL "Octave mem_pooled module")
+mem_octave_module(mem_pooled ${MEM_POOLED_MODULE_SOURCES})

@@ -15,7 +15,8 @@ file(MAKE_DIRECTORY "${STAGE_DIR}/inst" "${STAGE_DIR}/src")
 file(COPY "${DESCRIPTION}" "${_here}/INDEX" "${_here}/NEWS" "${_here}/post_install.m"
                "${SOURCE_DIR}/COPYING"
      DESTINATION "${STAGE_DIR}")
-file(COPY "${SOURCE_DIR}/mex/mem.m" "${SOURCE_DIR}/mex/memfit.m" DESTINATION "${STAGE_DIR}/inst")
+file(COPY "${SOURCE_DIR}/mex/mem.m" "${SOURCE_DIR}/mex/memfit.m" "${SOURCE_DIR}/mex/mem_pooled.m"
+     DESTINATION "${STAGE_DIR}/inst")
 # The examples the help files point to, on the path once the package is loaded.
 file(GLOB _examples "${SOURCE_DIR}/examples/*.m")
 file(COPY ${_examples} DESTINATION "${STAGE_DIR}/inst")
@@ -24,7 +25,7 @@ file(COPY "${_here}/Makefile" DESTINATION "${STAGE_DIR}/src")
 # The engine's and the modules' sources in the tree's layout, so that their
 # includes resolve the same way, with the lists, the flags and the engine
 # library's recipe the Makefile reads; the host layer for tests stays out.
-set(_lists engine/engine_sources.txt mex/module_sources.txt mex/memfit_sources.txt)
+set(_lists engine/engine_sources.txt mex/module_sources.txt mex/memfit_sources.txt mex/mem_pooled_sources.txt)
 set(_sources "")
 foreach(_list IN LISTS _lists)
   file(STRINGS "${SOURCE_DIR}/${_list}" _lines REGEX "^[^#]")

@@ -16,7 +16,9 @@ must not grow with repeated interrupted calls (measured once the thread that
 releases an interrupted call's plan has ended), and the next call must give
 bit for bit what an uninterrupted call gave. Last, a call of one long
 channel, on the default threads, is interrupted the same way: the interrupt
-must reach it inside that channel's recursion; and a call with the largest
+must reach it inside that channel's recursion; so must mem_pooled's of one
+channel over 10 long trials, where it is built, and its intervals' among
+their leave-one-out fits; and a call with the largest
 grid, while the grid is allocated and built.
 """
 import os
@@ -236,6 +238,38 @@ def main():
     if long_latency is None:
         failures.append("the call of one long channel kept ending before its SIGINT")
 
+    # mem_pooled, where it is built: one channel pooled over 10 long trials,
+    # interrupted inside its recursion over the segments as mem's is.
+    pooled_latency = interval_latency = None
+    if os.path.exists(os.path.join(mex_dir, "mem_pooled.mex")):
+        samples, share = LONG_SAMPLES, DELAY_SHARE
+        for _ in range(ATTEMPTS):
+            octave.send("y = reshape (mem_test_signal (%d, 1, 12), [], 1, 10);" % samples)
+            # Trials of 2 x the order: about a 60th of the call's work.
+            comparable = "mem_pooled (y(1:%d, 1, :), q)" % (2 * LONG_ORDER)
+            estimate = 50 * timed(comparable)
+            pooled_latency = interrupt("the pooled call of one channel over 10 trials of %d samples"
+                                       % (samples // 10), "s = mem_pooled (y, q);",
+                                       min(MAX_DELAY, max(MIN_DELAY, share * estimate)), comparable)
+            if pooled_latency is not None:
+                break
+            share /= 2
+            samples = min(MAX_LONG_SAMPLES, 2 * samples)
+        if pooled_latency is None:
+            failures.append("the pooled call kept ending before its SIGINT")
+        # Its intervals: ten leave-one-out fits after the pooled one, each as
+        # long as it, interrupted among them.
+        interval_latency, share = None, DELAY_SHARE
+        for _ in range(ATTEMPTS):
+            estimate = 50 * timed(comparable)
+            interval_latency = interrupt("the pooled call's intervals", "[s, ~, lower] = mem_pooled (y, q);",
+                                         min(2 * MAX_DELAY, max(MIN_DELAY, estimate * (1 + share))), comparable)
+            if interval_latency is not None:
+                break
+            share /= 2
+        if interval_latency is None:
+            failures.append("the pooled call's intervals kept ending before their SIGINT")
+
     # The largest grid (8192 bins of 8192 points) takes seconds to build
     # before any channel is computed: the interrupt must reach it there, its
     # allocation included, and its release must not hold up the answer.
@@ -255,9 +289,9 @@ def main():
 
     shown = lambda latency: "none" if latency is None else "%.3f" % latency  # noqa: E731
     print("uninterrupted call of %d channels: %.2f s; interrupt latencies: %s s, of one long channel %s s, "
-          "with the largest grid %s s; memory after each: %s kB"
-          % (channels, seconds, ", ".join(map(shown, latencies)), shown(long_latency), shown(grid_latency),
-             ", ".join(map(str, rss))))
+          "of the pooled call %s s and of its intervals %s s, with the largest grid %s s; memory after each: %s kB"
+          % (channels, seconds, ", ".join(map(shown, latencies)), shown(long_latency), shown(pooled_latency),
+             shown(interval_latency), shown(grid_latency), ", ".join(map(str, rss))))
     if alive != "2":
         failures.append("Octave did not answer after the interrupts")
     for failure in failures:

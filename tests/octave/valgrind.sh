@@ -2,7 +2,7 @@
 # Runs mem.mex inside Octave under valgrind's memcheck: the Octave tests of
 # outputs, errors, the version report and unloading, then a few direct calls,
 # some spread over worker threads that "clear mem" must stop; then memfit.mex
-# the same way, when it is built.
+# and mem_pooled.mex the same way, when they are built.
 # Any invalid read or write, use of uninitialised memory or bad free fails the
 # run. Leaks are not counted: Octave keeps memory until exit by design.
 # usage: valgrind.sh <directory holding mem.mex>
@@ -52,6 +52,26 @@ valgrind --error-exitcode=99 --errors-for-leak-kinds=none --leak-check=no \
         failed += ! isequal ({a, g2, k, e, crit, order}, {a3, g23, k3, e3, crit3, order3});
       endfor
       clear memfit;
+    endif
+    if (exist ('$mex_dir/mem_pooled.mex', 'file'))
+      ## its errors, and trials with gaps on one and on three threads
+      failed += mem_run_test ('mem_pooled_errors_test');
+      z = reshape (y, 350, 24, 2);
+      z(40:45, 3, 2) = NaN;
+      setenv ('MEM_THREADS', '1');
+      u = mem_pooled (z, [12, 1, 40, 1, 2, 2, 128]);
+      setenv ('MEM_THREADS', '3');
+      for cycle = 1:2
+        clear mem_pooled;
+        failed += ! isequal (mem_pooled (z, [12, 1, 40, 1, 2, 2, 128]), u);
+      endfor
+      ## and its intervals, which refit the trials one left out at a time
+      [u, f, lower, upper, logse] = mem_pooled (z, [12, 1, 40, 1, 2, 2, 128], 0.9);
+      clear mem_pooled;
+      setenv ('MEM_THREADS', '1');
+      [u1, f1, lower1, upper1, logse1] = mem_pooled (z, [12, 1, 40, 1, 2, 2, 128], 0.9);
+      failed += ! isequaln ({u, f, lower, upper, logse}, {u1, f1, lower1, upper1, logse1});
+      clear mem_pooled;
     endif
     exit (failed > 0);" || status=$?
 

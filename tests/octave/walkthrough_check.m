@@ -2,7 +2,8 @@ function walkthrough_check (gdf_file, png_file, readme_file)
   ## Runs examples/motor_imagery_walkthrough.m on BioSig's sample.gdf and
   ## checks what the README and memfit's help say it shows: the mu
   ## lateralisation, the orders the criteria choose, what each does to the
-  ## mu peak, and the saved plot; then the README's own snippet of it, as
+  ## mu peak, the pooled spectra and where their intervals part, and the
+  ## saved plot; then the README's own snippet of it, as
   ## written, must give the walkthrough's figures.  Raises an error on the
   ## first mismatch.
   if (exist (png_file, "file") == 2)
@@ -33,6 +34,16 @@ function walkthrough_check (gdf_file, png_file, readme_file)
   assert (round (100 * squeeze (r.spread(:, 1, :))) / 100, [0.66, 0.59; 1.38, 1.47]);
   assert (all (r.spread(1, :) < 0.8 & r.spread(2, :) > 1.15));
   assert (all (r.mean_off(:) < 0.06));
+
+  ## mem_pooled's pooled spectra, with their 95 % jackknife intervals over
+  ## each class's trials: at C3 the left-hand interval lies above the
+  ## right-hand one over the mu band and beyond, at C4 they overlap in every bin.
+  assert (r.interval_model_error < 1e-12);
+  assert (all (r.lower(:) < r.interval_spectrum(:) & r.interval_spectrum(:) < r.upper(:)));
+  bins = (1:40)';
+  assert (bins(r.left_above(:, 1))', [8:17, 27:30]);
+  assert (! any (r.right_above(:, 1)));
+  assert (! any (r.left_above(:, 3) | r.right_above(:, 3)));
 
   assert (exist (png_file, "file") == 2, "no plot %s", png_file);
   fid = fopen (png_file, "r");

@@ -10,9 +10,10 @@ moduledir=$1 octave=$2 loadorder=$3 python=${4:-}
 here=$(cd "$(dirname "$0")" && pwd)
 reference=${MEM_REFERENCE_MODULE_DIR:-}
 
-# Both modules load the engine library from their own folder, one copy of it.
+# The modules load the engine library from their own folder, one copy of it.
 "$octave" --no-gui --norc --quiet --eval "addpath ('$moduledir');
   x = randn (300, 4); mem (x, [8, 0, 0.5, 0.1, 1]); memfit (x, 8, 0);
+  if (exist ('$moduledir/mem_pooled.mex', 'file')) mem_pooled (x, [8, 0, 0.5, 0.1, 1]); end
   maps = strsplit (fileread (sprintf ('/proc/%d/maps', getpid ())), \"\\n\");
   engines = unique (regexprep (maps(! cellfun ('isempty', strfind (maps, 'libmem_engine'))), '^.* ', ''));
   if (numel (engines) != 1 || ! strcmp (fileparts (engines{1}), canonicalize_file_name ('$moduledir')))

@@ -23,6 +23,7 @@ checked=$(oct "$setup pkg load mem; addpath ('$here');
   installed = pkg ('list', 'mem');
   mem_installed_check (fileparts (which ('mem')), installed{1}.version);
   memfit_installed_check (fileparts (which ('mem')));
+  mem_pooled_installed_check (fileparts (which ('mem')));
   printf ('MODULEDIR=%s\n', fileparts (which ('mem')));")
 grep -v '^MODULEDIR=' <<<"$checked" || true
 moduledir=$(sed -n 's/^MODULEDIR=//p' <<<"$checked")
@@ -35,7 +36,7 @@ esac
 # one needing no other package runs from there.
 oct "$setup pkg load mem;
   named = {};
-  for name = {'mem', 'memfit'}
+  for name = {'mem', 'memfit', 'mem_pooled'}
     named = [named, regexp(help (name{1}), 'examples/(\w+)\.m', 'tokens'){:}];
   endfor
   assert (numel (named) >= 2, 'the help names no examples');
@@ -48,16 +49,16 @@ oct "$setup pkg load mem;
   memfit_example ();" | tail -n 1
 
 # The self-tests shipped in the help files, as a user runs them: those of
-# mem.m and of memfit.m, each passing all of its own.
+# mem.m, memfit.m and mem_pooled.m, each passing all of its own.
 selftest=$(oct "$setup pkg test mem")
-grep -E '^ *(PASS|FAIL) |/mem(fit)?\.m ' <<<"$selftest"
+grep -E '^ *(PASS|FAIL) |/mem(fit|_pooled)?\.m ' <<<"$selftest"
 if ! grep -Eq '^ *PASS +[1-9]' <<<"$selftest" || ! grep -Eq '^ *FAIL +0$' <<<"$selftest"; then
   echo "pkg test mem did not pass:" >&2
   echo "$selftest" >&2
   exit 1
 fi
 # Octave 9 prints the CPU and clock time after the count.
-for name in mem memfit; do
+for name in mem memfit mem_pooled; do
   if ! grep -Eq "/$name\.m +pass +([1-9][0-9]*)/\1( +\[ *[0-9.]+s */ *[0-9.]+s *\])? *\$" <<<"$selftest"; then
     echo "pkg test mem did not run and pass the self-tests of $name.m:" >&2
     echo "$selftest" >&2
