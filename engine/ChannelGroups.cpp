@@ -46,7 +46,11 @@ namespace {
 const auto cPollInterval = std::chrono::milliseconds(10);
 // Waking a sleeping thread takes 30-100 us on a busy machine, as long as a
 // small call's whole work: the calling thread looks for the end of a call
-// this long before it sleeps.
+// this long before it sleeps, once the end is near (it took groups itself and
+// has none left, or a worker has finished). Until then it sleeps: a caller
+// that looked from the start of a long call (8 channels of 100000 samples on
+// 8 workers) took a core from the workers for its first 500 us, and for the
+// whole call where the workers wait behind other work.
 const auto cSpinBeforeSleep = std::chrono::microseconds(500);
 // A worker that took part in a call looks for the next this long before it
 // sleeps, so that calls a few milliseconds apart (a loop doing a little work
@@ -294,16 +298,28 @@ class WorkerPool {
       return mFinished.load() == mJoined.load() &&
              (job.cancel.load() || job.nextGroup.load() >= job.numGroups);
     };
-    SpinUntil(settled, cSpinBeforeSleep);
+    // The end is near once a thread has no group left: the caller's own
+    // groups are done, or a worker has finished (its wake-up, if it slept,
+    // overlaps the others' last groups).
+    const auto nearEnd = [&job, this] { return mFinished.load() > 0 || job.cancel.load(); };
+    bool looked = false;
+    auto nextPoll = std::chrono::steady_clock::now() + cPollInterval;
     for (;;) {
+      if (!looked && (callerTakesPart || nearEnd())) {
+        looked = true;
+        SpinUntil(settled, cSpinBeforeSleep);
+      }
       {
         std::unique_lock<std::mutex> lock(mMutex);
-        if (mDone.wait_for(lock, cPollInterval, settled)) {
+        mDone.wait_until(lock, nextPoll, [&] { return settled() || (!looked && nearEnd()); });
+        if (settled()) {
           mJob = nullptr;
           mActive = 0;
           break;
         }
       }
+      if (std::chrono::steady_clock::now() < nextPoll) continue;  // woken as the end nears
+      nextPoll = std::chrono::steady_clock::now() + cPollInterval;
       if (poll != nullptr && !job.interrupted.load() && (*poll)()) Interrupt(job);
     }
   }
@@ -420,7 +436,10 @@ class WorkerPool {
       lock.unlock();
       RunGroups(*job, slot);
       lock.lock();
-      if (++mFinished == mJoined) mDone.notify_one();
+      // The first to finish tells the caller the end is near; the last, that
+      // it has come.
+      const unsigned finished = ++mFinished;
+      if (finished == 1 || finished == mJoined) mDone.notify_one();
     }
   }
 
