@@ -28,6 +28,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #if defined(__linux__)
@@ -74,6 +75,10 @@ bool SpinUntil(Done done, std::chrono::steady_clock::duration budget) {
 
 struct Job {
   const PathKernel* kernel;
+  // The first wideGroups groups are of `wide`'s lanes (null: none), the
+  // channels after them of `kernel`'s.
+  const PathKernel* wide = nullptr;
+  std::size_t wideGroups = 0;
   const Batch::Plan* plan;
   const double* samples;
   const Batch::GroupOutput* output;
@@ -168,8 +173,9 @@ void RunGroups(Job& job, WorkspaceSlot& slot, const InterruptPoll* poll = nullpt
   Batch::ThreadPoll threadPoll = {&AskCaller, &caller, cPollInterval, {}, {}, 1, 1, false};
   Batch::ThreadPoll* const outer = Batch::tThreadPoll;
   try {
-    void* workspace = slot.For(*job.kernel);
     const std::size_t lanes = job.kernel->lanes;
+    const std::size_t wideLanes = job.wide != nullptr ? job.wide->lanes : 0;
+    const std::size_t wideChannels = job.wideGroups * wideLanes;
     const std::size_t numSamples = job.plan->NumSamples();
     // Once before the first group, so that an interrupt already pending
     // stops even a short call.
@@ -181,10 +187,12 @@ void RunGroups(Job& job, WorkspaceSlot& slot, const InterruptPoll* poll = nullpt
     while (!job.cancel.load(std::memory_order_relaxed)) {
       const std::size_t group = job.nextGroup.fetch_add(1);
       if (group >= job.numGroups) break;
-      const std::size_t first = group * lanes;
-      const std::size_t count = std::min(lanes, job.numChannels - first);
-      job.kernel->computeGroup(*job.plan, job.samples + first * numSamples, count,
-                               Batch::Shifted(*job.output, first, *job.plan), workspace, &job.cancel);
+      const bool isWide = group < job.wideGroups;
+      const PathKernel& kernel = isWide ? *job.wide : *job.kernel;
+      const std::size_t first = isWide ? group * wideLanes : wideChannels + (group - job.wideGroups) * lanes;
+      const std::size_t count = std::min(kernel.lanes, job.numChannels - first);
+      kernel.computeGroup(*job.plan, job.samples + first * numSamples, count,
+                          Batch::Shifted(*job.output, first, *job.plan), slot.For(kernel), &job.cancel);
       if (poll != nullptr && !job.cancel.load()) {
         const auto now = std::chrono::steady_clock::now();
         if (now - threadPoll.last >= cPollInterval) {
@@ -369,24 +377,33 @@ class WorkerPool {
 
   // The time of a full group of `narrower` over one of `wider`, measured
   // once on this CPU (CallMutex held).
-  double GroupTimeRatio(const PathKernel& narrower, const PathKernel& wider) {
+  // With `beyondL2`, of a fit whose wider group's errors fill a core's L2
+  // (1 MiB taken, as Schedule does) at a low order, where that group streams
+  // them as long channels do: about 2 ms, once, where the in-L2 fit takes 0.5.
+  double GroupTimeRatio(const PathKernel& narrower, const PathKernel& wider, bool beyondL2 = false) {
     for (std::size_t i = 0; i < mNumTimeRatios; ++i)
-      if (mTimeRatios[i].narrower == &narrower && mTimeRatios[i].wider == &wider) return mTimeRatios[i].ratio;
+      if (mTimeRatios[i].narrower == &narrower && mTimeRatios[i].wider == &wider &&
+          mTimeRatios[i].beyondL2 == beyondL2)
+        return mTimeRatios[i].ratio;
     double ratio = std::numeric_limits<double>::infinity();  // no memory: too slow to narrow to
     try {
-      ratio = GroupTimeRatioOf(narrower, mCallerSlot.For(narrower), wider, mCallerSlot.For(wider));
+      ratio = beyondL2 ? GroupTimeRatioOf(narrower, mCallerSlot.For(narrower), wider, mCallerSlot.For(wider),
+                                          (std::size_t(1) << 20) / (2 * sizeof(double) * wider.lanes), 16)
+                       : GroupTimeRatioOf(narrower, mCallerSlot.For(narrower), wider, mCallerSlot.For(wider));
     } catch (const std::exception&) {
     }
-    if (mNumTimeRatios < cMaxTimeRatios) mTimeRatios[mNumTimeRatios++] = {&narrower, &wider, ratio};
+    if (mNumTimeRatios < cMaxTimeRatios) mTimeRatios[mNumTimeRatios++] = {&narrower, &wider, beyondL2, ratio};
     return ratio;
   }
 
  private:
-  // Few kernels may narrow to another: a few pairs per path are plenty.
-  static constexpr std::size_t cMaxTimeRatios = 3 * cNumPaths;
+  // Few kernels may narrow to another: a few pairs per path, in L2 and
+  // beyond, are plenty.
+  static constexpr std::size_t cMaxTimeRatios = 6 * cNumPaths;
   struct TimeRatio {
     const PathKernel* narrower;
     const PathKernel* wider;
+    bool beyondL2;
     double ratio;
   };
 
@@ -684,6 +701,10 @@ std::size_t TrialsOf(const Batch::GroupOutput& output) {
   return 1;
 }
 
+// Constant-initialised: this unit has no load-time objects.
+DecisionOverride sDecisionOverride = nullptr;
+void* sDecisionOverrideContext = nullptr;
+
 // The job's groups on the calling thread or the pool, as Schedule decides.
 Outcome Run(Job& job, bool narrow, Threads threads, const InterruptPoll& interruptPoll) {
   const InterruptPoll* poll = interruptPoll ? &interruptPoll : nullptr;
@@ -693,12 +714,20 @@ Outcome Run(Job& job, bool narrow, Threads threads, const InterruptPoll& interru
   const Schedule::Machine machine = {SupportedKernels(),
                                      [&pool](const PathKernel& narrower, const PathKernel& wider) {
                                        return pool.GroupTimeRatio(narrower, wider);
+                                     },
+                                     [&pool](const PathKernel& narrower, const PathKernel& wider) {
+                                       return pool.GroupTimeRatio(narrower, wider, true);
                                      }};
-  const Schedule::Decision decision =
+  Schedule::Decision decision =
       Schedule::Decide(Schedule::ShapeOf(*job.plan, job.numChannels, TrialsOf(*job.output)), *job.kernel, narrow,
                        threads.count, hold.owns_lock(), machine);
+  if (sDecisionOverride != nullptr && hold.owns_lock())
+    decision = sDecisionOverride(sDecisionOverrideContext, decision);
   job.kernel = decision.kernel;
-  job.numGroups = (job.numChannels + job.kernel->lanes - 1) / job.kernel->lanes;
+  job.wide = decision.wide;
+  job.wideGroups = decision.wide != nullptr ? decision.wideGroups : 0;
+  const std::size_t rest = job.numChannels - job.wideGroups * (job.wide != nullptr ? job.wide->lanes : 0);
+  job.numGroups = job.wideGroups + (rest + job.kernel->lanes - 1) / job.kernel->lanes;
   if (!hold.owns_lock()) {
     // Another call has the pool: a workspace of its own for this call.
     std::unique_ptr<WorkspaceSlot> own = pool.BorrowSlot();
@@ -751,6 +780,11 @@ void StopWorkers() {
 
 void HoldCalls() { HoldCallsOut(); }
 void ReleaseCalls() { LetCallsIn(); }
+
+void OverrideDecisionForTests(DecisionOverride decide, void* context) {
+  sDecisionOverride = decide;
+  sDecisionOverrideContext = context;
+}
 
 std::size_t RunningWorkers() {
   if (!sPoolMade.load()) return 0;

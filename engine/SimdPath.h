@@ -170,7 +170,9 @@ const PathKernel* NarrowerKernel(const PathKernel& kernel);
 // The time of a full group of `narrower` over one of `wider` as this core
 // runs them, each in a workspace of its own kernel's; infinite where a fit
 // cannot run (no memory).
+// The fit is `samples` long at `order`: by default one whose groups keep their
+// errors in L2.
 double GroupTimeRatioOf(const PathKernel& narrower, void* narrowerWorkspace, const PathKernel& wider,
-                        void* widerWorkspace);
+                        void* widerWorkspace, std::size_t samples = 1024, int order = 32);
 
 #endif

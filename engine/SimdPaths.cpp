@@ -189,10 +189,9 @@ void PackTimesPerLane(const SimdPath* paths, int count, int runs, double* nanose
 // 1.1 times, as in 12 channels of 8192 samples at order 80. About 0.5 ms in
 // all, once per pair of kernels (the pool keeps the answer).
 double GroupTimeRatioOf(const PathKernel& narrower, void* narrowerWorkspace, const PathKernel& wider,
-                        void* widerWorkspace) {
+                        void* widerWorkspace, std::size_t samples, int order) {
   try {
-    const std::size_t samples = 1024;
-    const Batch::Plan plan(samples, 32, 0);
+    const Batch::Plan plan(samples, order, 0);
     const std::size_t channels = std::max(narrower.lanes, wider.lanes);
     std::vector<double> x(channels * samples), powers(channels);
     std::uint32_t state = 1;

@@ -1,0 +1,30 @@
+#!/bin/sh
+# Every-core measurements for docs/performance.md, run while the machine is
+# otherwise quiet: bench_peers (peers, one thread, every core, the floors)
+# and mem_bench's workloads through Octave, each twice, in turn, with the load
+# before, between and after. Optionally a second bench_peers built from
+# another tree (OLD=path/to/bench_peers) taken in turn with this one.
+# usage: bench/quiet_window.sh [build dir, default build] [output file]
+set -u
+build=${1:-build}
+out=${2:-bench/results/quiet_window_$(date -u +%Y%m%dT%H%M).txt}
+mkdir -p "$(dirname "$out")"
+load() { echo "== $(date -u +%H:%M:%S) UTC load: $(cut -d' ' -f1-3 /proc/loadavg)"; }
+{
+  echo "== $(uname -n), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo)"
+  load
+  for pass in 1 2; do
+    echo "== bench_peers 7, pass $pass"
+    "$build/bench/bench_peers" 7
+    load
+    if [ -n "${OLD:-}" ]; then
+      echo "== bench_peers 7 of $OLD, pass $pass"
+      "$OLD" 7
+      load
+    fi
+    echo "== mem_bench(5), pass $pass"
+    octave-cli --no-gui -q --eval "addpath('$build'); addpath('bench/octave'); mem_bench(5)"
+    load
+  done
+} >"$out" 2>&1
+echo "$out"
