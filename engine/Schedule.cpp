@@ -164,13 +164,17 @@ const PathKernel& NarrowedKernel(const PathKernel& kernel, std::size_t numChanne
 // of group (16 channels of 50000 samples at order 64, one thread each, the
 // groups alone: one lane 1.9 ms, AVX2's 4 lanes 2.5 ms, a group of 8 4.3
 // ms, so 4 + 12 x 1 on 13 threads against 2 x 8 on 2). The narrower groups
-// go first, being the longer.
+// go first, being the longer. Only for channels beyond L2: within it AVX2's
+// 4 lanes take 0.80-0.88 of a group of 8 (one lane 0.71-0.76), a gain within
+// the noise for many more threads woken.
 Mix MixedGroups(const PathKernel& kernel, const PathKernel& chosen, std::size_t numChannels,
                 std::size_t numSamples, std::size_t threads, const Machine& machine) {
   const Mix none = {nullptr, 0};
   const PathKernel* one = OneLaneKernel(kernel, machine.kernels);
   const PathKernel* wide = NarrowerKernel(kernel, machine.kernels);
-  if (one == nullptr || wide == nullptr || threads < 2 || numChannels <= threads) return none;
+  if (one == nullptr || wide == nullptr || threads < 2 || numChannels <= threads ||
+      numSamples <= cNarrowedGroupBytes / (2 * sizeof(double) * kernel.lanes))
+    return none;
   // Each wide group takes wide->lanes channels on one thread instead of one.
   const std::size_t extra = wide->lanes - 1;
   const std::size_t wideGroups = (numChannels - threads + extra - 1) / extra;

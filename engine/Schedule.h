@@ -55,10 +55,11 @@ struct Decision {
   std::size_t wideGroups = 0;
 };
 
-// A mix of groups for a few more channels than threads: `wideGroups` groups
-// of `wide` first, then one lane per group, every group on a thread of its
-// own; none (wide null) where that takes no clearly less time than the
-// rounds of `chosen`'s groups or of one lane per thread.
+// A mix of groups for a few more channels than threads, each beyond L2 in a
+// group of `kernel`: `wideGroups` groups of `wide` first, then one lane per
+// group, every group on a thread of its own; none (wide null) where that
+// takes no clearly less time than the rounds of `chosen`'s groups or of one
+// lane per thread.
 struct Mix {
   const PathKernel* wide;
   std::size_t wideGroups;

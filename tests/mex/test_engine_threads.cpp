@@ -470,7 +470,7 @@ TEST(Mixing, AFewMoreChannelsThanThreadsTakeTheFewestNarrowerGroupsThatLeaveOneR
       {"mixed where every channel has a thread", 12, 8192, 15, 0.78, 0.89, 0.45, 0.6, true, 0, false},
       {"too few narrower groups for 8 threads", 16, 50000, 8, 0.78, 0.89, 0.45, 0.6, true, 3, true},
       {"more narrower groups than the channels fill", 40, 50000, 8, 0.78, 0.89, 0.45, 0.6, true, 0, false},
-      {"the beyond-L2 ratios asked for channels in L2", 16, 4096, 15, 0.78, 0.89, 0.45, 0.6, true, 1, false},
+      {"channels in L2 mixed", 16, 4096, 15, 0.5, 0.6, 0.45, 0.6, true, 0, false},
       {"mixed on one thread", 3, 50000, 1, 0.78, 0.89, 0.45, 0.6, true, 0, false},
   };
   for (const Case& c : cases) {
