@@ -1,9 +1,11 @@
 #!/bin/sh
 # Every-core measurements for docs/performance.md, run while the machine is
 # otherwise quiet: bench_peers (peers, one thread, every core, the floors)
-# and mem_bench's workloads through Octave, each twice, in turn, with the load
+# and mem_bench's workloads through Octave, each twice (PASSES), in turn, with the load
 # before, between and after. Optionally a second bench_peers built from
 # another tree (OLD=path/to/bench_peers) taken in turn with this one.
+# ROUNDS (bench_peers, default 7) and REPS (mem_bench, default 5) set the
+# repetitions.
 # usage: bench/quiet_window.sh [build dir, default build] [output file]
 set -u
 build=${1:-build}
@@ -13,17 +15,17 @@ load() { echo "== $(date -u +%H:%M:%S) UTC load: $(cut -d' ' -f1-3 /proc/loadavg
 {
   echo "== $(uname -n), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo)"
   load
-  for pass in 1 2; do
-    echo "== bench_peers 7, pass $pass"
-    "$build/bench/bench_peers" 7
+  for pass in ${PASSES:-1 2}; do
+    echo "== bench_peers ${ROUNDS:-7}, pass $pass"
+    "$build/bench/bench_peers" "${ROUNDS:-7}"
     load
     if [ -n "${OLD:-}" ]; then
-      echo "== bench_peers 7 of $OLD, pass $pass"
-      "$OLD" 7
+      echo "== bench_peers ${ROUNDS:-7} of $OLD, pass $pass"
+      "$OLD" "${ROUNDS:-7}"
       load
     fi
-    echo "== mem_bench(5), pass $pass"
-    octave-cli --no-gui -q --eval "addpath('$build'); addpath('bench/octave'); mem_bench(5)"
+    echo "== mem_bench(${REPS:-5}), pass $pass"
+    octave-cli --no-gui -q --eval "addpath('$build'); addpath('bench/octave'); mem_bench(${REPS:-5})"
     load
   done
 } >"$out" 2>&1
