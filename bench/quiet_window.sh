@@ -2,8 +2,8 @@
 # Every-core measurements for docs/performance.md, run while the machine is
 # otherwise quiet: bench_peers (peers, one thread, every core, the floors)
 # and mem_bench's workloads through Octave, each twice (PASSES), in turn, with the load
-# before, between and after. Optionally a second bench_peers built from
-# another tree (OLD=path/to/bench_peers) taken in turn with this one.
+# before, between and after. Optionally bench_peers built from other trees
+# (OLD="path/to/bench_peers ...") taken in turn with this one.
 # ROUNDS (bench_peers, default 7) and REPS (mem_bench, default 5) set the
 # repetitions.
 # usage: bench/quiet_window.sh [build dir, default build] [output file]
@@ -19,11 +19,11 @@ load() { echo "== $(date -u +%H:%M:%S) UTC load: $(cut -d' ' -f1-3 /proc/loadavg
     echo "== bench_peers ${ROUNDS:-7}, pass $pass"
     "$build/bench/bench_peers" "${ROUNDS:-7}"
     load
-    if [ -n "${OLD:-}" ]; then
-      echo "== bench_peers ${ROUNDS:-7} of $OLD, pass $pass"
-      "$OLD" "${ROUNDS:-7}"
+    for other in ${OLD:-}; do
+      echo "== bench_peers ${ROUNDS:-7} of $other, pass $pass"
+      "$other" "${ROUNDS:-7}"
       load
-    fi
+    done
     echo "== mem_bench(${REPS:-5}), pass $pass"
     octave-cli --no-gui -q --eval "addpath('$build'); addpath('bench/octave'); mem_bench(${REPS:-5})"
     load
