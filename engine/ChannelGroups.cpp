@@ -48,11 +48,18 @@ const auto cPollInterval = std::chrono::milliseconds(10);
 // Waking a sleeping thread takes 30-100 us on a busy machine, as long as a
 // small call's whole work: the calling thread looks for the end of a call
 // this long before it sleeps, once the end is near (it took groups itself and
-// has none left, or a worker has finished). Until then it sleeps: a caller
-// that looked from the start of a long call (8 channels of 100000 samples on
-// 8 workers) took a core from the workers for its first 500 us, and for the
-// whole call where the workers wait behind other work.
+// has none left, or a worker has finished), or from the start where each
+// worker's share is short. Until then it sleeps: a caller that looked from
+// the start of a long call (8 channels of 100000 samples on 8 workers) took a
+// core from the workers for its first 500 us, and for the whole call where
+// the workers wait behind other work.
 const auto cSpinBeforeSleep = std::chrono::microseconds(500);
+// Below this much work per worker (channels x (order + 1) x (samples +
+// points), as Schedule counts it: about 0.3 ms) the calling thread looks for
+// the end from the start: asleep until the first worker finished, 1024
+// channels of 1024 samples at order 10 on 15 workers took 0.29-0.32 ms
+// against 0.23-0.25 ms looking (three runs each, in turn, every core).
+const double cShortWorkPerWorker = double(std::size_t(1) << 20);
 // A worker that took part in a call looks for the next this long before it
 // sleeps, so that calls a few milliseconds apart (a loop doing a little work
 // between them) find it awake: 64 channels of 2560 samples at order 16, 2 ms
@@ -274,8 +281,9 @@ class WorkerPool {
   // Runs the job on up to `workers` threads and waits for those that took
   // part, polling. With no thread to be had, the calling thread does the
   // work. With `callerTakesPart` the calling thread takes groups too, beside
-  // the workers, before it waits for them.
-  void Run(Job& job, unsigned workers, const InterruptPoll* poll, bool callerTakesPart) {
+  // the workers, before it waits for them; with `shortWork` it looks for
+  // their end from the start.
+  void Run(Job& job, unsigned workers, const InterruptPoll* poll, bool callerTakesPart, bool shortWork) {
     // An interrupt already pending stops even a call that the workers would
     // end before the first poll of the wait.
     if (!callerTakesPart && poll != nullptr && (*poll)()) {
@@ -313,7 +321,7 @@ class WorkerPool {
     bool looked = false;
     auto nextPoll = std::chrono::steady_clock::now() + cPollInterval;
     for (;;) {
-      if (!looked && (callerTakesPart || nearEnd())) {
+      if (!looked && (callerTakesPart || shortWork || nearEnd())) {
         looked = true;
         SpinUntil(settled, cSpinBeforeSleep);
       }
@@ -736,7 +744,11 @@ Outcome Run(Job& job, bool narrow, Threads threads, const InterruptPoll& interru
   } else if (decision.workers == 0) {
     RunGroups(job, pool.CallerSlot(), poll);
   } else {
-    pool.Run(job, decision.workers, poll, decision.callerTakesPart);
+    const Schedule::CallShape shape = Schedule::ShapeOf(*job.plan, job.numChannels, TrialsOf(*job.output));
+    const double work = static_cast<double>(shape.numChannels) * (shape.modelOrder + 1.0) *
+                        (static_cast<double>(shape.numSamples) + static_cast<double>(shape.numPoints));
+    pool.Run(job, decision.workers, poll, decision.callerTakesPart,
+             work / decision.workers < cShortWorkPerWorker);
   }
   // Every thread that took part has finished with the job.
   if (job.error) std::rethrow_exception(job.error);
