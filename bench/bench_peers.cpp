@@ -28,6 +28,10 @@
 //               over every core.
 // Each line: medians in milliseconds, then ratios as medians of the rounds'
 // own ratios. Last, the same as a Markdown table.
+// Beside W1 to W4 and L12 (mem_bench's W5), other shapes of 8 to 16 long
+// channels (S16, S10, S14). The calling thread's share of a core while the
+// engine computes on every core ("caller CPU": its CPU time over the wall
+// time of the timed calls) shows whether it waits asleep.
 // OpenMP's threads wait asleep (OMP_WAIT_POLICY=passive) unless the
 // environment sets a policy.
 // usage: bench_peers [rounds, default 7] [workload or "all"]
@@ -39,11 +43,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include <time.h>
 #include <unistd.h>
 
 #include "Engine.h"
@@ -69,6 +75,20 @@ double PerCall(const std::function<void()>& f, std::size_t& calls) {
   return BenchTiming::PerCall<std::milli>(f, calls, std::chrono::milliseconds(20));
 }
 
+// Milliseconds of CPU time the calling thread has used.
+double ThreadCpuMs() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
+
+// Few long channels besides the shared workloads.
+constexpr Workload cLongShapes[] = {
+    {"S16", 50000, 16, 64, 0.001, 0.001, 500, 2},
+    {"S10", 30000, 10, 40, 0.005, 0.005, 100, 2},
+    {"S14", 20000, 14, 100, 0.005, 0.005, 100, 2},
+};
+
 struct Contender {
   Contender(std::string n, std::function<void(const double*, double*)> f) : name(std::move(n)), run(std::move(f)) {}
   std::string name;
@@ -81,7 +101,7 @@ struct Row {
   std::string workload;
   std::vector<double> ms;  // per contender, medians
   double memOverAll, channelFloor, arithmeticFloor, allFloor, allOverFloor, oneOverArithmetic, strict8OverAll,
-      strictAllOverAll, difference;
+      strictAllOverAll, callerCpu, difference;
 };
 
 }  // namespace
@@ -108,7 +128,9 @@ int main(int argc, char** argv) {
   std::printf("%d cores; median of %d interleaved rounds; ms\n", cores, rounds);
   std::vector<Row> rows;
   std::vector<std::string> names;
-  for (const Workload& w : cWorkloads) {
+  std::vector<Workload> workloads(std::begin(cWorkloads), std::end(cWorkloads));
+  workloads.insert(workloads.end(), std::begin(cLongShapes), std::end(cLongShapes));
+  for (const Workload& w : workloads) {
     if (only != "all" && only != w.name) continue;
     const std::vector<double> x = Signal(w);
     const std::size_t outputs = w.channels * static_cast<std::size_t>(w.bins);
@@ -143,7 +165,7 @@ int main(int argc, char** argv) {
     names.clear();
     for (const Contender& c : contenders) names.push_back(c.name);
     std::vector<double> channelFloor, arithmeticFloor, allFloor, memOverAll, allOverFloor, oneOverArithmetic,
-        strict8OverAll, strictAllOverAll;
+        strict8OverAll, strictAllOverAll, callerCpu;
     double stageSamples = 0;
     for (int s = 1; s <= w.order; ++s) stageSamples += static_cast<double>(w.samples - static_cast<std::size_t>(s));
     const double work = static_cast<double>(w.channels) * static_cast<double>(w.samples) * w.order;
@@ -152,7 +174,12 @@ int main(int argc, char** argv) {
         // Longer than the engine's workers stay awake after a call, so that
         // no contender's threads take cores from the next.
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const double cpu = ThreadCpuMs();
+        const auto start = std::chrono::steady_clock::now();
         c.ms.push_back(PerCall([&] { c.run(x.data(), spectrum.data()); }, c.calls));
+        if (&c == &contenders[1])
+          callerCpu.push_back((ThreadCpuMs() - cpu) /
+                              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
       }
       const double latency = AddLatency(std::size_t(1) << 24);
       double times[BenchThroughput::cMaxChains];
@@ -195,14 +222,15 @@ int main(int argc, char** argv) {
     row.oneOverArithmetic = Median(oneOverArithmetic);
     row.strict8OverAll = Median(strict8OverAll);
     row.strictAllOverAll = Median(strictAllOverAll);
+    row.callerCpu = Median(callerCpu);
     row.difference = difference;
     std::printf("%s (%zu x %zu, order %d):", w.name, w.channels, w.samples, w.order);
     for (std::size_t i = 0; i < contenders.size(); ++i) std::printf(" %s %.3f;", names[i].c_str(), row.ms[i]);
     std::printf("\n    mem 1 / all %.2f; floors: channel %.3f, arithmetic %.3f (1 thread), all cores %.3f; "
                 "mem all / floor %.2f; mem 1 / arithmetic %.2f; strict 8 / mem all %.2f; strict all / mem all "
-                "%.2f; largest relative difference %.1e; 1-lane kernel %s\n",
+                "%.2f; caller CPU (mem all) %.2f; largest relative difference %.1e; 1-lane kernel %s\n",
                 row.memOverAll, row.channelFloor, row.arithmeticFloor, row.allFloor, row.allOverFloor,
-                row.oneOverArithmetic, row.strict8OverAll, row.strictAllOverAll, row.difference,
+                row.oneOverArithmetic, row.strict8OverAll, row.strictAllOverAll, row.callerCpu, row.difference,
                 oneLane ? (sameBits ? "bit for bit mem's" : "DIFFERS from mem") : "not built");
     std::fflush(stdout);
     rows.push_back(row);
@@ -210,15 +238,15 @@ int main(int argc, char** argv) {
   std::printf("\n| |");
   for (const std::string& n : names) std::printf(" %s |", n.c_str());
   std::printf(" mem 1 / all | floor: channel | arithmetic, 1 thread | all cores | mem all / floor | mem 1 / "
-              "arithmetic | strict 8 / mem all | strict all / mem all |\n|---|");
-  for (std::size_t i = 0; i < names.size() + 8; ++i) std::printf("---|");
+              "arithmetic | strict 8 / mem all | strict all / mem all | caller CPU |\n|---|");
+  for (std::size_t i = 0; i < names.size() + 9; ++i) std::printf("---|");
   std::printf("\n");
   for (const Row& row : rows) {
     std::printf("| %s |", row.workload.c_str());
     for (double v : row.ms) std::printf(" %.3f |", v);
-    std::printf(" %.2f | %.3f | %.3f | %.3f | %.2f | %.2f | %.2f | %.2f |\n", row.memOverAll, row.channelFloor,
-                row.arithmeticFloor, row.allFloor, row.allOverFloor, row.oneOverArithmetic, row.strict8OverAll,
-                row.strictAllOverAll);
+    std::printf(" %.2f | %.3f | %.3f | %.3f | %.2f | %.2f | %.2f | %.2f | %.2f |\n", row.memOverAll,
+                row.channelFloor, row.arithmeticFloor, row.allFloor, row.allOverFloor, row.oneOverArithmetic,
+                row.strict8OverAll, row.strictAllOverAll, row.callerCpu);
   }
   return 0;
 }

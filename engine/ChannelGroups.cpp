@@ -28,6 +28,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #if defined(__linux__)
@@ -46,8 +47,19 @@ namespace {
 const auto cPollInterval = std::chrono::milliseconds(10);
 // Waking a sleeping thread takes 30-100 us on a busy machine, as long as a
 // small call's whole work: the calling thread looks for the end of a call
-// this long before it sleeps.
+// this long before it sleeps, once the end is near (it took groups itself and
+// has none left, or a worker has finished), or from the start where each
+// worker's share is short. Until then it sleeps: a caller that looked from
+// the start of a long call (8 channels of 100000 samples on 8 workers) took a
+// core from the workers for its first 500 us, and for the whole call where
+// the workers wait behind other work.
 const auto cSpinBeforeSleep = std::chrono::microseconds(500);
+// Below this much work per worker (channels x (order + 1) x (samples +
+// points), as Schedule counts it: about 0.3 ms) the calling thread looks for
+// the end from the start: asleep until the first worker finished, 1024
+// channels of 1024 samples at order 10 on 15 workers took 0.29-0.32 ms
+// against 0.23-0.25 ms looking (three runs each, in turn, every core).
+const double cShortWorkPerWorker = double(std::size_t(1) << 20);
 // A worker that took part in a call looks for the next this long before it
 // sleeps, so that calls a few milliseconds apart (a loop doing a little work
 // between them) find it awake: 64 channels of 2560 samples at order 16, 2 ms
@@ -70,6 +82,10 @@ bool SpinUntil(Done done, std::chrono::steady_clock::duration budget) {
 
 struct Job {
   const PathKernel* kernel;
+  // The first wideGroups groups are of `wide`'s lanes (null: none), the
+  // channels after them of `kernel`'s.
+  const PathKernel* wide = nullptr;
+  std::size_t wideGroups = 0;
   const Batch::Plan* plan;
   const double* samples;
   const Batch::GroupOutput* output;
@@ -164,8 +180,9 @@ void RunGroups(Job& job, WorkspaceSlot& slot, const InterruptPoll* poll = nullpt
   Batch::ThreadPoll threadPoll = {&AskCaller, &caller, cPollInterval, {}, {}, 1, 1, false};
   Batch::ThreadPoll* const outer = Batch::tThreadPoll;
   try {
-    void* workspace = slot.For(*job.kernel);
     const std::size_t lanes = job.kernel->lanes;
+    const std::size_t wideLanes = job.wide != nullptr ? job.wide->lanes : 0;
+    const std::size_t wideChannels = job.wideGroups * wideLanes;
     const std::size_t numSamples = job.plan->NumSamples();
     // Once before the first group, so that an interrupt already pending
     // stops even a short call.
@@ -177,10 +194,12 @@ void RunGroups(Job& job, WorkspaceSlot& slot, const InterruptPoll* poll = nullpt
     while (!job.cancel.load(std::memory_order_relaxed)) {
       const std::size_t group = job.nextGroup.fetch_add(1);
       if (group >= job.numGroups) break;
-      const std::size_t first = group * lanes;
-      const std::size_t count = std::min(lanes, job.numChannels - first);
-      job.kernel->computeGroup(*job.plan, job.samples + first * numSamples, count,
-                               Batch::Shifted(*job.output, first, *job.plan), workspace, &job.cancel);
+      const bool isWide = group < job.wideGroups;
+      const PathKernel& kernel = isWide ? *job.wide : *job.kernel;
+      const std::size_t first = isWide ? group * wideLanes : wideChannels + (group - job.wideGroups) * lanes;
+      const std::size_t count = std::min(kernel.lanes, job.numChannels - first);
+      kernel.computeGroup(*job.plan, job.samples + first * numSamples, count,
+                          Batch::Shifted(*job.output, first, *job.plan), slot.For(kernel), &job.cancel);
       if (poll != nullptr && !job.cancel.load()) {
         const auto now = std::chrono::steady_clock::now();
         if (now - threadPoll.last >= cPollInterval) {
@@ -262,8 +281,9 @@ class WorkerPool {
   // Runs the job on up to `workers` threads and waits for those that took
   // part, polling. With no thread to be had, the calling thread does the
   // work. With `callerTakesPart` the calling thread takes groups too, beside
-  // the workers, before it waits for them.
-  void Run(Job& job, unsigned workers, const InterruptPoll* poll, bool callerTakesPart) {
+  // the workers, before it waits for them; with `shortWork` it looks for
+  // their end from the start.
+  void Run(Job& job, unsigned workers, const InterruptPoll* poll, bool callerTakesPart, bool shortWork) {
     // An interrupt already pending stops even a call that the workers would
     // end before the first poll of the wait.
     if (!callerTakesPart && poll != nullptr && (*poll)()) {
@@ -294,16 +314,28 @@ class WorkerPool {
       return mFinished.load() == mJoined.load() &&
              (job.cancel.load() || job.nextGroup.load() >= job.numGroups);
     };
-    SpinUntil(settled, cSpinBeforeSleep);
+    // The end is near once a thread has no group left: the caller's own
+    // groups are done, or a worker has finished (its wake-up, if it slept,
+    // overlaps the others' last groups).
+    const auto nearEnd = [&job, this] { return mFinished.load() > 0 || job.cancel.load(); };
+    bool looked = false;
+    auto nextPoll = std::chrono::steady_clock::now() + cPollInterval;
     for (;;) {
+      if (!looked && (callerTakesPart || shortWork || nearEnd())) {
+        looked = true;
+        SpinUntil(settled, cSpinBeforeSleep);
+      }
       {
         std::unique_lock<std::mutex> lock(mMutex);
-        if (mDone.wait_for(lock, cPollInterval, settled)) {
+        mDone.wait_until(lock, nextPoll, [&] { return settled() || (!looked && nearEnd()); });
+        if (settled()) {
           mJob = nullptr;
           mActive = 0;
           break;
         }
       }
+      if (std::chrono::steady_clock::now() < nextPoll) continue;  // woken as the end nears
+      nextPoll = std::chrono::steady_clock::now() + cPollInterval;
       if (poll != nullptr && !job.interrupted.load() && (*poll)()) Interrupt(job);
     }
   }
@@ -353,24 +385,33 @@ class WorkerPool {
 
   // The time of a full group of `narrower` over one of `wider`, measured
   // once on this CPU (CallMutex held).
-  double GroupTimeRatio(const PathKernel& narrower, const PathKernel& wider) {
+  // With `beyondL2`, of a fit whose wider group's errors fill a core's L2
+  // (1 MiB taken, as Schedule does) at a low order, where that group streams
+  // them as long channels do: about 2 ms, once, where the in-L2 fit takes 0.5.
+  double GroupTimeRatio(const PathKernel& narrower, const PathKernel& wider, bool beyondL2 = false) {
     for (std::size_t i = 0; i < mNumTimeRatios; ++i)
-      if (mTimeRatios[i].narrower == &narrower && mTimeRatios[i].wider == &wider) return mTimeRatios[i].ratio;
+      if (mTimeRatios[i].narrower == &narrower && mTimeRatios[i].wider == &wider &&
+          mTimeRatios[i].beyondL2 == beyondL2)
+        return mTimeRatios[i].ratio;
     double ratio = std::numeric_limits<double>::infinity();  // no memory: too slow to narrow to
     try {
-      ratio = GroupTimeRatioOf(narrower, mCallerSlot.For(narrower), wider, mCallerSlot.For(wider));
+      ratio = beyondL2 ? GroupTimeRatioOf(narrower, mCallerSlot.For(narrower), wider, mCallerSlot.For(wider),
+                                          (std::size_t(1) << 20) / (2 * sizeof(double) * wider.lanes), 16)
+                       : GroupTimeRatioOf(narrower, mCallerSlot.For(narrower), wider, mCallerSlot.For(wider));
     } catch (const std::exception&) {
     }
-    if (mNumTimeRatios < cMaxTimeRatios) mTimeRatios[mNumTimeRatios++] = {&narrower, &wider, ratio};
+    if (mNumTimeRatios < cMaxTimeRatios) mTimeRatios[mNumTimeRatios++] = {&narrower, &wider, beyondL2, ratio};
     return ratio;
   }
 
  private:
-  // Few kernels may narrow to another: a few pairs per path are plenty.
-  static constexpr std::size_t cMaxTimeRatios = 3 * cNumPaths;
+  // Few kernels may narrow to another: a few pairs per path, in L2 and
+  // beyond, are plenty.
+  static constexpr std::size_t cMaxTimeRatios = 6 * cNumPaths;
   struct TimeRatio {
     const PathKernel* narrower;
     const PathKernel* wider;
+    bool beyondL2;
     double ratio;
   };
 
@@ -420,7 +461,10 @@ class WorkerPool {
       lock.unlock();
       RunGroups(*job, slot);
       lock.lock();
-      if (++mFinished == mJoined) mDone.notify_one();
+      // The first to finish tells the caller the end is near; the last, that
+      // it has come.
+      const unsigned finished = ++mFinished;
+      if (finished == 1 || finished == mJoined) mDone.notify_one();
     }
   }
 
@@ -669,6 +713,10 @@ std::size_t TrialsOf(const Batch::GroupOutput& output) {
   return 1;
 }
 
+// Constant-initialised: this unit has no load-time objects.
+DecisionOverride sDecisionOverride = nullptr;
+void* sDecisionOverrideContext = nullptr;
+
 // The job's groups on the calling thread or the pool, as Schedule decides.
 Outcome Run(Job& job, bool narrow, Threads threads, const InterruptPoll& interruptPoll) {
   const InterruptPoll* poll = interruptPoll ? &interruptPoll : nullptr;
@@ -678,12 +726,20 @@ Outcome Run(Job& job, bool narrow, Threads threads, const InterruptPoll& interru
   const Schedule::Machine machine = {SupportedKernels(),
                                      [&pool](const PathKernel& narrower, const PathKernel& wider) {
                                        return pool.GroupTimeRatio(narrower, wider);
+                                     },
+                                     [&pool](const PathKernel& narrower, const PathKernel& wider) {
+                                       return pool.GroupTimeRatio(narrower, wider, true);
                                      }};
-  const Schedule::Decision decision =
+  Schedule::Decision decision =
       Schedule::Decide(Schedule::ShapeOf(*job.plan, job.numChannels, TrialsOf(*job.output)), *job.kernel, narrow,
                        threads.count, hold.owns_lock(), machine);
+  if (sDecisionOverride != nullptr && hold.owns_lock())
+    decision = sDecisionOverride(sDecisionOverrideContext, decision);
   job.kernel = decision.kernel;
-  job.numGroups = (job.numChannels + job.kernel->lanes - 1) / job.kernel->lanes;
+  job.wide = decision.wide;
+  job.wideGroups = decision.wide != nullptr ? decision.wideGroups : 0;
+  const std::size_t rest = job.numChannels - job.wideGroups * (job.wide != nullptr ? job.wide->lanes : 0);
+  job.numGroups = job.wideGroups + (rest + job.kernel->lanes - 1) / job.kernel->lanes;
   if (!hold.owns_lock()) {
     // Another call has the pool: a workspace of its own for this call.
     std::unique_ptr<WorkspaceSlot> own = pool.BorrowSlot();
@@ -692,7 +748,11 @@ Outcome Run(Job& job, bool narrow, Threads threads, const InterruptPoll& interru
   } else if (decision.workers == 0) {
     RunGroups(job, pool.CallerSlot(), poll);
   } else {
-    pool.Run(job, decision.workers, poll, decision.callerTakesPart);
+    const Schedule::CallShape shape = Schedule::ShapeOf(*job.plan, job.numChannels, TrialsOf(*job.output));
+    const double work = static_cast<double>(shape.numChannels) * (shape.modelOrder + 1.0) *
+                        (static_cast<double>(shape.numSamples) + static_cast<double>(shape.numPoints));
+    pool.Run(job, decision.workers, poll, decision.callerTakesPart,
+             work / decision.workers < cShortWorkPerWorker);
   }
   // Every thread that took part has finished with the job.
   if (job.error) std::rethrow_exception(job.error);
@@ -736,6 +796,11 @@ void StopWorkers() {
 
 void HoldCalls() { HoldCallsOut(); }
 void ReleaseCalls() { LetCallsIn(); }
+
+void OverrideDecisionForTests(DecisionOverride decide, void* context) {
+  sDecisionOverride = decide;
+  sDecisionOverrideContext = context;
+}
 
 std::size_t RunningWorkers() {
   if (!sPoolMade.load()) return 0;

@@ -5,6 +5,7 @@
 #ifndef MEM_ENGINE_CHANNELGROUPS_H
 #define MEM_ENGINE_CHANNELGROUPS_H
 
+#include "Schedule.h"
 #include "SimdPath.h"
 
 #include <cstddef>
@@ -68,6 +69,12 @@ void ReleaseLater(std::unique_ptr<const Batch::Plan> plan);
 
 // Worker threads now running (for tests).
 std::size_t RunningWorkers();
+
+// For tests: while set, every call that has the pool runs as `decide` says,
+// given `context` and Schedule's decision; null restores Schedule's. Not for
+// concurrent use with calls.
+using DecisionOverride = Schedule::Decision (*)(void* context, const Schedule::Decision& decision);
+void OverrideDecisionForTests(DecisionOverride decide, void* context = nullptr);
 
 // The cores this process may run on: its CPU affinity where the system tells
 // it, else the hardware's thread count; at least 1.

@@ -102,8 +102,10 @@ struct PathPackOf {
   namespace Batch {                                                                                            \
   namespace path {                                                                                             \
   namespace {                                                                                                  \
-  double MultiplyAddsEntry(std::size_t rounds, double one, double tiny) {                                      \
-    return Lanes::MultiplyAddChains<LaneVector<PackLanesOf(SimdPath::path)>>(rounds, one, tiny);              \
+  double MultiplyAddsEntry(std::size_t rounds, int chains, double one, double tiny) {                          \
+    using V = LaneVector<PackLanesOf(SimdPath::path)>;                                                         \
+    return chains >= cProbeChainsWide ? Lanes::MultiplyAddChains<V, cProbeChainsWide>(rounds, one, tiny)       \
+                                      : Lanes::MultiplyAddChains<V, cProbeChains>(rounds, one, tiny);          \
   }                                                                                                            \
   }                                                                                                            \
   }                                                                                                            \

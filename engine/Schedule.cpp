@@ -53,6 +53,16 @@ std::size_t GroupsOf(const PathKernel& kernel, std::size_t numChannels) {
   return (numChannels + kernel.lanes - 1) / kernel.lanes;
 }
 
+// The ratio of `narrower`'s group to `wider`'s as the call's channels run
+// them: measured with the wider group's errors beyond L2 where the call's
+// are.
+double RatioFor(const PathKernel& narrower, const PathKernel& wider, std::size_t numSamples,
+                const Machine& machine) {
+  const bool beyond = numSamples > cNarrowedGroupBytes / (2 * sizeof(double) * wider.lanes);
+  return beyond && machine.groupTimeRatioBeyondL2 ? machine.groupTimeRatioBeyondL2(narrower, wider)
+                                                  : machine.groupTimeRatio(narrower, wider);
+}
+
 }  // namespace
 
 CallShape ShapeOf(const Batch::Plan& plan, std::size_t numChannels, std::size_t numTrials) {
@@ -139,7 +149,7 @@ const PathKernel& NarrowedKernel(const PathKernel& kernel, std::size_t numChanne
   const PathKernel* one = OneLaneKernel(kernel, machine.kernels);
   const std::size_t groups = GroupsOf(*taken, numChannels);
   if (one != nullptr && groups < threads && groups < numChannels) {
-    const double oneTime = machine.groupTimeRatio(*one, kernel);
+    const double oneTime = RatioFor(*one, kernel, numSamples, machine);
     if (static_cast<double>(rounds(numChannels)) * oneTime <=
         cNarrowingGain * static_cast<double>(rounds(groups)) * takenTime)
       taken = one;
@@ -147,11 +157,43 @@ const PathKernel& NarrowedKernel(const PathKernel& kernel, std::size_t numChanne
   return *taken;
 }
 
+// A few more channels than threads (16 on 15): one lane per thread would
+// take two rounds, and groups of 8 lanes beyond L2 stream their errors from
+// L3. Instead the fewest groups of the narrower kernel that leave every
+// other channel a thread of its own: one round, as long as its slower kind
+// of group (16 channels of 50000 samples at order 64, one thread each, the
+// groups alone: one lane 1.9 ms, AVX2's 4 lanes 2.5 ms, a group of 8 4.3
+// ms, so 4 + 12 x 1 on 13 threads against 2 x 8 on 2). The narrower groups
+// go first, being the longer. Only for channels beyond L2: within it AVX2's
+// 4 lanes take 0.80-0.88 of a group of 8 (one lane 0.71-0.76), a gain within
+// the noise for many more threads woken.
+Mix MixedGroups(const PathKernel& kernel, const PathKernel& chosen, std::size_t numChannels,
+                std::size_t numSamples, std::size_t threads, const Machine& machine) {
+  const Mix none = {nullptr, 0};
+  const PathKernel* one = OneLaneKernel(kernel, machine.kernels);
+  const PathKernel* wide = NarrowerKernel(kernel, machine.kernels);
+  if (one == nullptr || wide == nullptr || threads < 2 || numChannels <= threads ||
+      numSamples <= cNarrowedGroupBytes / (2 * sizeof(double) * kernel.lanes))
+    return none;
+  // Each wide group takes wide->lanes channels on one thread instead of one.
+  const std::size_t extra = wide->lanes - 1;
+  const std::size_t wideGroups = (numChannels - threads + extra - 1) / extra;
+  if (wideGroups * wide->lanes > numChannels) return none;
+  const auto rounds = [threads](std::size_t groups) { return (groups + threads - 1) / threads; };
+  const double oneTime = RatioFor(*one, kernel, numSamples, machine);
+  const double wideTime = RatioFor(*wide, kernel, numSamples, machine);
+  const double chosenTime = &chosen == &kernel ? 1.0 : RatioFor(chosen, kernel, numSamples, machine);
+  const double best = std::min(static_cast<double>(rounds(GroupsOf(chosen, numChannels))) * chosenTime,
+                               static_cast<double>(rounds(numChannels)) * oneTime);
+  if (std::max(oneTime, wideTime) > cNarrowingGain * best) return none;
+  return {wide, wideGroups};
+}
+
 Decision Decide(const CallShape& shape, const PathKernel& kernel, bool narrow, unsigned threads, bool poolFree,
                 const Machine& machine) {
   // Another call has the pool: this one computes alone, on the widest
   // lanes.
-  if (!poolFree) return {&kernel, 0, true};
+  if (!poolFree) return {&kernel, 0, true, nullptr, 0};
   const double channelWork = (static_cast<double>(shape.modelOrder) + 1.0) *
                              (static_cast<double>(shape.numSamples) + static_cast<double>(shape.numPoints));
   const double work = static_cast<double>(shape.numChannels) * channelWork;
@@ -160,17 +202,28 @@ Decision Decide(const CallShape& shape, const PathKernel& kernel, bool narrow, u
   std::size_t workers =
       static_cast<std::size_t>(std::min(static_cast<double>(threads), work / cMinWorkPerThread));
   const PathKernel* chosen = &kernel;
-  if (narrow && workers > 0) chosen = &NarrowedKernel(kernel, shape.numChannels, shape.numSamples, workers, machine);
-  workers = std::min(workers, GroupsOf(*chosen, shape.numChannels));
-  const double groupWork = static_cast<double>(std::min(chosen->lanes, shape.numChannels)) * channelWork;
+  Mix mix = {nullptr, 0};
+  if (narrow && workers > 0) {
+    chosen = &NarrowedKernel(kernel, shape.numChannels, shape.numSamples, workers, machine);
+    mix = MixedGroups(kernel, *chosen, shape.numChannels, shape.numSamples, workers, machine);
+    if (mix.wide != nullptr) chosen = OneLaneKernel(kernel, machine.kernels);
+  }
+  const std::size_t groups =
+      mix.wide != nullptr ? mix.wideGroups + (shape.numChannels - mix.wideGroups * mix.wide->lanes)
+                          : GroupsOf(*chosen, shape.numChannels);
+  workers = std::min(workers, groups);
+  const double groupWork =
+      static_cast<double>(std::min(mix.wide != nullptr ? mix.wide->lanes : chosen->lanes, shape.numChannels)) *
+      channelWork;
 
-  if (workers <= 1 && groupWork < cMinWorkToPollWhileComputing) return {chosen, 0, true};
+  if (workers <= 1 && groupWork < cMinWorkToPollWhileComputing) return {chosen, 0, true, nullptr, 0};
   // A short call: the calling thread, running already, takes groups too, so
   // one worker fewer must wake (measured: 64 channels of 2560 samples at
   // order 16, the first call after a pause, 0.53-0.69 ms against 0.78-1.08
   // ms). It still polls, between its groups and inside them.
-  if (work < cMinWorkToPollWhileComputing) return {chosen, static_cast<unsigned>(workers - 1), true};
-  return {chosen, static_cast<unsigned>(std::max<std::size_t>(workers, 1)), false};
+  if (work < cMinWorkToPollWhileComputing)
+    return {chosen, static_cast<unsigned>(workers - 1), true, mix.wide, mix.wideGroups};
+  return {chosen, static_cast<unsigned>(std::max<std::size_t>(workers, 1)), false, mix.wide, mix.wideGroups};
 }
 
 }  // namespace Schedule

@@ -36,13 +36,36 @@ using GroupTimeRatio = std::function<double(const PathKernel& narrower, const Pa
 struct Machine {
   KernelSet kernels;             // the kernels this CPU has (SupportedKernels())
   GroupTimeRatio groupTimeRatio;  // asked only where narrowing could gain
+  // The same of groups whose wider one's errors fill a core's L2, asked
+  // instead for channels beyond it (empty: groupTimeRatio). Held in L2 the
+  // wide group runs at its best, and its ratios are too high for channels
+  // that stream from L3: one lane over a group of 8, 0.78 in L2 against
+  // 0.44-0.50 at 50000-100000 samples; AVX2's 4 lanes over it 0.89 against
+  // 0.58-0.68.
+  GroupTimeRatio groupTimeRatioBeyondL2 = {};
 };
 
 struct Decision {
   const PathKernel* kernel;
   unsigned workers;      // pool workers that take groups; 0: the calling thread alone
   bool callerTakesPart;  // the calling thread takes groups, beside any workers
+  // The first `wideGroups` groups are groups of `wide` (null: none), the
+  // channels after them groups of `kernel`.
+  const PathKernel* wide = nullptr;
+  std::size_t wideGroups = 0;
 };
+
+// A mix of groups for a few more channels than threads, each beyond L2 in a
+// group of `kernel`: `wideGroups` groups of `wide` first, then one lane per
+// group, every group on a thread of its own; none (wide null) where that
+// takes no clearly less time than the rounds of `chosen`'s groups or of one
+// lane per thread.
+struct Mix {
+  const PathKernel* wide;
+  std::size_t wideGroups;
+};
+Mix MixedGroups(const PathKernel& kernel, const PathKernel& chosen, std::size_t numChannels,
+                std::size_t numSamples, std::size_t threads, const Machine& machine);
 
 // `kernel` is the call's path; `narrow` (the path is automatic) lets a
 // narrower kernel feed more threads; `threads` is the ceiling the settings

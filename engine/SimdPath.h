@@ -106,13 +106,21 @@ bool Supported(SimdPath path);
 
 // The automatic path: the widest supported group; of two as wide, the one
 // Schedule::PreferredPath takes by their packs' times per lane as this core
-// runs them (PackTimesPerLane, once per process: 20-60 us on the first
+// runs them (PackTimesPerLane, once per process: about 60 us on the first
 // automatic call, beside 35-50 us of CPU checks in a virtual machine).
 SimdPath BestPath();
 
+// The chain counts the probe takes the best of: 7 multiplies and 7 adds
+// fill 16 registers with their two constants (AVX2; more would spill), and
+// 14 of each fill 32 (AVX-512, whose pipes 7 leave idle on the cores
+// measured: 0.095 against 0.077 ns per pack with 11 to 15).
+constexpr int cProbeChains = 7;
+constexpr int cProbeChainsWide = 14;
+
 // Nanoseconds per lane of a multiply and an add of each path's packs, the
-// least over `runs` runs of each, the paths taken in turn within every run;
-// 0 for a path that is not supported.
+// least over `runs` runs of each and, for 512-bit packs, over the two chain
+// counts, the paths taken in turn within every run; 0 for a path that is not
+// supported.
 void PackTimesPerLane(const SimdPath* paths, int count, int runs, double* nanoseconds);
 
 // Whether a MEM_SIMD text is "auto" (letter case ignored).
@@ -134,9 +142,11 @@ struct PathKernel {
   // output says what the group gives (a spectrum's pointer is one).
   void (*computeGroup)(const Batch::Plan& plan, const double* samples, std::size_t count,
                        const Batch::GroupOutput& output, void* workspace, const std::atomic<bool>* cancel);
-  // Lanes::MultiplyAddChains over one of the path's packs (null for a
-  // narrower kernel of a path's own, which is never the automatic choice).
-  double (*multiplyAdds)(std::size_t rounds, double one, double tiny);
+  // Lanes::MultiplyAddChains over one of the path's packs, with
+  // cProbeChains chains of each, or cProbeChainsWide where `chains` asks for
+  // at least as many (null for a narrower kernel of a path's own, which is
+  // never the automatic choice).
+  double (*multiplyAdds)(std::size_t rounds, int chains, double one, double tiny);
 };
 
 // The kernel of a supported path; nullptr for an unsupported one.
@@ -160,7 +170,9 @@ const PathKernel* NarrowerKernel(const PathKernel& kernel);
 // The time of a full group of `narrower` over one of `wider` as this core
 // runs them, each in a workspace of its own kernel's; infinite where a fit
 // cannot run (no memory).
+// The fit is `samples` long at `order`: by default one whose groups keep their
+// errors in L2.
 double GroupTimeRatioOf(const PathKernel& narrower, void* narrowerWorkspace, const PathKernel& wider,
-                        void* widerWorkspace);
+                        void* widerWorkspace, std::size_t samples = 1024, int order = 32);
 
 #endif

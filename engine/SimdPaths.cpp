@@ -164,14 +164,20 @@ void PackTimesPerLane(const SimdPath* paths, int count, int runs, double* nanose
     for (int p = 0; p < count; ++p) {
       const PathKernel* kernel = KernelFor(paths[p]);
       if (kernel == nullptr || kernel->multiplyAdds == nullptr) continue;
-      const auto start = std::chrono::steady_clock::now();
-      // A call through the table: the compiler cannot drop it for its result.
-      static_cast<void>(kernel->multiplyAdds(cProbeRounds, gOne, gTiny));
-      const std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
-      // A multiply and an add per chain and round.
-      const double perLane = elapsed.count() / (static_cast<double>(cProbeRounds) * 7.0 *
-                                                static_cast<double>(PackLanesOf(paths[p])));
-      if (nanoseconds[p] == 0 || perLane < nanoseconds[p]) nanoseconds[p] = perLane;
+      // Only 512-bit packs come with 32 registers: 14 chains of narrower
+      // packs spill (AVX2: 0.059 against 0.032 ns per lane with 7).
+      const int counts = PackLanesOf(paths[p]) >= 8 ? 2 : 1;
+      for (int k = 0; k < counts; ++k) {
+        const int chains = k == 0 ? cProbeChains : cProbeChainsWide;
+        const auto start = std::chrono::steady_clock::now();
+        // A call through the table: the compiler cannot drop it for its result.
+        static_cast<void>(kernel->multiplyAdds(cProbeRounds, chains, gOne, gTiny));
+        const std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
+        // A multiply and an add per chain and round.
+        const double perLane = elapsed.count() / (static_cast<double>(cProbeRounds) * chains *
+                                                  static_cast<double>(PackLanesOf(paths[p])));
+        if (nanoseconds[p] == 0 || perLane < nanoseconds[p]) nanoseconds[p] = perLane;
+      }
     }
 }
 
@@ -183,10 +189,9 @@ void PackTimesPerLane(const SimdPath* paths, int count, int runs, double* nanose
 // 1.1 times, as in 12 channels of 8192 samples at order 80. About 0.5 ms in
 // all, once per pair of kernels (the pool keeps the answer).
 double GroupTimeRatioOf(const PathKernel& narrower, void* narrowerWorkspace, const PathKernel& wider,
-                        void* widerWorkspace) {
+                        void* widerWorkspace, std::size_t samples, int order) {
   try {
-    const std::size_t samples = 1024;
-    const Batch::Plan plan(samples, 32, 0);
+    const Batch::Plan plan(samples, order, 0);
     const std::size_t channels = std::max(narrower.lanes, wider.lanes);
     std::vector<double> x(channels * samples), powers(channels);
     std::uint32_t state = 1;

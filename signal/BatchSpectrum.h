@@ -818,12 +818,11 @@ inline void UpdateErrors(const ::Lanes::PlainLanes<1>& k, ::Lanes::PlainLanes<1>
   double* __restrict e2 = wk2[0].lane;
   const double kk = k[0];
   double num = 0, s1 = 0, s2 = 0;
-  for (std::size_t start = 0; start < length; start += cBlock) {
-    const std::size_t end = std::min(start + cBlock, length);
-    // Index i + 1 is read before the next index writes it, as above: a
-    // pack's loads, up to index i + 8, all come before its stores, which end
-    // at index i + 7. Written as packs, since the compiler at -O2 leaves such
-    // a loop scalar (one channel then took three times its sums' latency).
+  // Index i + 1 is read before the next index writes it, as above: a pack's
+  // loads, up to index i + 8, all come before its stores, which end at index
+  // i + 7. Written as packs, since the compiler at -O2 leaves such a loop
+  // scalar (one channel then took three times its sums' latency).
+  const auto update = [e1, e2, kk](std::size_t start, std::size_t end) {
     std::size_t i = start;
     for (; i + cPack <= end; i += cPack) {
       Pack a1, a2, b1, b2;
@@ -842,7 +841,15 @@ inline void UpdateErrors(const ::Lanes::PlainLanes<1>& k, ::Lanes::PlainLanes<1>
       e1[i] = new1;
       e2[i] = new2;
     }
-    for (i = start; i < end; ++i) {
+  };
+  // The next block's updates come before this block's sums, so that they
+  // run while the sums wait on their adds (they touch none of the indices
+  // the sums read, and read none that this block's updates wrote).
+  if (length > 0) update(0, std::min(cBlock, length));
+  for (std::size_t start = 0; start < length; start += cBlock) {
+    const std::size_t end = std::min(start + cBlock, length);
+    if (end < length) update(end, std::min(end + cBlock, length));
+    for (std::size_t i = start; i < end; ++i) {
       num = num + e1[i] * e2[i];
       s1 = s1 + e1[i] * e1[i];
       s2 = s2 + e2[i] * e2[i];

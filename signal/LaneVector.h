@@ -318,41 +318,45 @@ inline void Load(V& out, const double* from) {
   out = value;
 }
 
-// Seven independent chains each of a multiply and an add of packs, `rounds`
+// C independent chains each of a multiply and an add of packs, `rounds`
 // times over: the fit's arithmetic where no chain waits on another, so that
-// its time is what the core's pipes take for a pack (the engine times it to
-// choose between paths of the same group width). one and tiny come from the
-// caller so that nothing folds; the result only keeps the chains alive.
-template <class V>
+// with enough chains its time is what the core's pipes take for a pack (the
+// engine times it to choose between paths of the same group width). one and
+// tiny come from the caller so that nothing folds, and every chain starts
+// from a value of its own: chains that all started from `one` were merged by
+// GCC into one multiply and one add chain, so the probe timed their latency,
+// the same for 256-bit and 512-bit packs on any core, and could not see a
+// core that runs 512-bit operations as two halves. Unrolled, so that the
+// chains stay in registers (at -O2 GCC keeps a loop's array of packs in
+// memory, and the probe then times store forwarding); the result only keeps
+// the chains alive.
+template <class V, int C>
 inline double MultiplyAddChains(std::size_t rounds, double one, double tiny) {
   V m{}, c{};
   for (std::size_t l = 0; l < LaneCount<V>::value; ++l) {
     m[l] = one;
     c[l] = tiny;
   }
-  // Seven named chains of each, not arrays: at -O2 GCC keeps an array of
-  // packs in memory, and the probe then times store forwarding, not the pipes.
-  V p0 = m, p1 = m, p2 = m, p3 = m, p4 = m, p5 = m, p6 = m;
-  V s0 = m, s1 = m, s2 = m, s3 = m, s4 = m, s5 = m, s6 = m;
-  for (std::size_t i = 0; i < rounds; ++i) {
-    p0 = p0 * m;
-    s0 = s0 + c;
-    p1 = p1 * m;
-    s1 = s1 + c;
-    p2 = p2 * m;
-    s2 = s2 + c;
-    p3 = p3 * m;
-    s3 = s3 + c;
-    p4 = p4 * m;
-    s4 = s4 + c;
-    p5 = p5 * m;
-    s5 = s5 + c;
-    p6 = p6 * m;
-    s6 = s6 + c;
+  V p[C], s[C];
+#pragma GCC unroll 16
+  for (int j = 0; j < C; ++j) {
+    const double start = one + tiny * static_cast<double>(j + 1);
+    for (std::size_t l = 0; l < LaneCount<V>::value; ++l) {
+      p[j][l] = start;
+      s[j][l] = -start;
+    }
   }
-  const V products = (((p0 + p1) + (p2 + p3)) + ((p4 + p5) + p6));
-  const V sums = (((s0 + s1) + (s2 + s3)) + ((s4 + s5) + s6));
-  return products[0] + sums[0];
+  for (std::size_t i = 0; i < rounds; ++i) {
+#pragma GCC unroll 16
+    for (int j = 0; j < C; ++j) {
+      p[j] = p[j] * m;
+      s[j] = s[j] + c;
+    }
+  }
+  V total = p[0] + s[0];
+#pragma GCC unroll 16
+  for (int j = 1; j < C; ++j) total = total + (p[j] + s[j]);
+  return total[0];
 }
 
 // Whether any lane of a mask is set.

@@ -450,6 +450,99 @@ TEST(Spreading, OneLanePerThreadOnlyWhereItsRoundsTakeClearlyLessTimeThanTheGrou
   EXPECT_EQ(got.kernel, &k.eight) << "a path named spread";
 }
 
+TEST(Mixing, AFewMoreChannelsThanThreadsTakeTheFewestNarrowerGroupsThatLeaveOneRound) {
+  // Ratios over a group of 8 lanes: of one lane and of AVX2's 4 lanes, held
+  // in L2 and with the wide group's errors beyond it.
+  const FakeKernels k;
+  const PathKernel eightOneLane{SimdPath::Avx512, 1, nullptr, nullptr, nullptr, nullptr};
+  const KernelSet kernels = {{&k.one, &k.two, &k.four, &k.eight, &eightOneLane}, 5};
+  struct Case {
+    const char* fault;
+    std::size_t channels, samples, threads;
+    double one, four, oneBeyond, fourBeyond;
+    bool hasBeyond;  // the machine measures beyond L2
+    std::size_t wideGroups;  // 0: no mix
+    bool asksBeyond;
+  } cases[] = {
+      {"16 long channels on 15 threads left to two rounds", 16, 50000, 15, 0.78, 0.89, 0.45, 0.6, true, 1, true},
+      {"mixed by the in-L2 ratios for channels beyond L2", 16, 50000, 15, 0.78, 0.95, 0.78, 0.95, false, 0, false},
+      {"a slower group than the wide ones taken", 16, 50000, 15, 0.5, 0.6, 0.5, 0.95, true, 0, true},
+      {"mixed where every channel has a thread", 12, 8192, 15, 0.78, 0.89, 0.45, 0.6, true, 0, false},
+      {"too few narrower groups for 8 threads", 16, 50000, 8, 0.78, 0.89, 0.45, 0.6, true, 3, true},
+      {"more narrower groups than the channels fill", 40, 50000, 8, 0.78, 0.89, 0.45, 0.6, true, 0, false},
+      {"channels in L2 mixed", 16, 4096, 15, 0.5, 0.6, 0.45, 0.6, true, 0, false},
+      {"mixed on one thread", 3, 50000, 1, 0.78, 0.89, 0.45, 0.6, true, 0, false},
+  };
+  for (const Case& c : cases) {
+    bool askedBeyond = false;
+    const auto ratios = [&](bool beyond) {
+      return [&c, &k, &askedBeyond, beyond](const PathKernel& narrower, const PathKernel& wider) {
+        EXPECT_EQ(&wider, &k.eight) << c.fault;
+        askedBeyond = askedBeyond || beyond;
+        return narrower.lanes == 1 ? (beyond ? c.oneBeyond : c.one) : (beyond ? c.fourBeyond : c.four);
+      };
+    };
+    Schedule::Machine machine = {kernels, ratios(false)};
+    if (c.hasBeyond) machine.groupTimeRatioBeyondL2 = ratios(true);
+    const Schedule::Mix got = Schedule::MixedGroups(k.eight, k.eight, c.channels, c.samples, c.threads, machine);
+    EXPECT_EQ(got.wideGroups, c.wideGroups) << c.fault;
+    if (c.wideGroups > 0) EXPECT_EQ(got.wide, &k.four) << c.fault;
+    else EXPECT_EQ(got.wide, nullptr) << c.fault;
+    EXPECT_EQ(askedBeyond, c.asksBeyond) << c.fault;
+  }
+  // Through the whole decision: 4 + 12 channels on 13 workers, the calling
+  // thread polling; a path named is not mixed.
+  Schedule::Machine machine = {kernels, [](const PathKernel& narrower, const PathKernel&) {
+                                 return narrower.lanes == 1 ? 0.78 : 0.89;
+                               }};
+  machine.groupTimeRatioBeyondL2 = [](const PathKernel& narrower, const PathKernel&) {
+    return narrower.lanes == 1 ? 0.45 : 0.6;
+  };
+  Schedule::Decision got = Schedule::Decide({16, 50000, 64, 1000}, k.eight, true, 15, true, machine);
+  EXPECT_EQ(got.kernel, &eightOneLane);
+  EXPECT_EQ(got.wide, &k.four);
+  EXPECT_EQ(got.wideGroups, 1u);
+  EXPECT_EQ(got.workers, 13u);
+  EXPECT_FALSE(got.callerTakesPart);
+  got = Schedule::Decide({16, 50000, 64, 1000}, k.eight, false, 15, true, machine);
+  EXPECT_EQ(got.kernel, &k.eight) << "a path named mixed";
+  EXPECT_EQ(got.wide, nullptr) << "a path named mixed";
+}
+
+TEST(Mixing, EveryChannelOfAMixOfGroupsGetsItsOwnBits) {
+  // Two-lane groups first, then one lane a group, on the pool as a decision
+  // forced on it gives them, against one thread of one lane.
+  const PathKernel* pair = nullptr;
+  const KernelSet kernels = SupportedKernels();
+  for (int i = 0; i < kernels.count; ++i)
+    if (kernels.kernels[i]->lanes == 2) pair = kernels.kernels[i];
+  if (pair == nullptr) GTEST_SKIP() << "no kernel of two lanes";
+  const std::size_t samples = 900, channels = 7;
+  const Batch::Plan plan(samples, 14, 1, 0.0, 0.01, 51, 2);
+  const std::vector<double> x = Signal(samples, channels, 5);
+  std::vector<double> expected(51 * channels);
+  ASSERT_EQ(ChannelGroups::Compute(plan, x.data(), channels, expected.data(), Scalar(), false, {1}, {}),
+            ChannelGroups::Outcome::Done);
+  struct Case {
+    std::size_t wideGroups;
+    unsigned workers;
+    bool callerTakesPart;
+  } cases[] = {{1, 2, true}, {2, 3, false}, {3, 2, true}, {3, 0, true}};
+  for (const Case& c : cases) {
+    Schedule::Decision forced{&Scalar(), c.workers, c.callerTakesPart, pair, c.wideGroups};
+    ChannelGroups::OverrideDecisionForTests(
+        [](void* context, const Schedule::Decision&) { return *static_cast<Schedule::Decision*>(context); },
+        &forced);
+    std::vector<double> spectrum(expected.size(), -1.0);
+    const ChannelGroups::Outcome outcome =
+        ChannelGroups::Compute(plan, x.data(), channels, spectrum.data(), Scalar(), false, {4}, {});
+    ChannelGroups::OverrideDecisionForTests(nullptr);
+    EXPECT_EQ(outcome, ChannelGroups::Outcome::Done);
+    EXPECT_EQ(BitsOf(spectrum), BitsOf(expected)) << c.wideGroups << " groups of two lanes, " << c.workers
+                                                  << " workers";
+  }
+}
+
 TEST(Scheduling, TheKernelTheWorkersAndTheCallersShareFollowFromTheCallAndTheMachine) {
   const FakeKernels k;
   struct Case {
