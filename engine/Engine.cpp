@@ -321,12 +321,10 @@ Outcome SpectrumCall::Compute(const double* samples, double* spectrum, const Int
   const std::size_t budget = JackknifeLimits::FitValues();
   const std::size_t points = bins * static_cast<std::size_t>(mEvaluationsPerBin);
   const std::size_t order = static_cast<std::size_t>(std::max(mModelOrder, 1));
-  std::vector<std::size_t> counts(mNumChannels);
   std::size_t maxSegments = 0;
   for (std::size_t c = 0; c < mNumChannels; ++c) {
     std::size_t kept = 0;
     const std::size_t count = ChannelSegments(samples, mNumSamples, mNumChannels, mNumTrials, c, nullptr, &kept);
-    counts[c] = count;
     char rest[256];
     if (count == 1) {
       char message[256];
@@ -362,6 +360,9 @@ Outcome SpectrumCall::Compute(const double* samples, double* spectrum, const Int
   return GuardedCompute(
       [&] {
         const std::size_t n = mNumSamples, trials = mNumTrials;
+        std::vector<std::size_t> counts(mNumChannels);
+        for (std::size_t c = 0; c < mNumChannels; ++c)
+          counts[c] = ChannelSegments(samples, n, mNumChannels, trials, c, nullptr);
         std::unique_ptr<const Batch::Plan> plan;
         // Per channel (of the batch being computed): its spans from first[c],
         // its layout, and where its pooled fit lies among the batch's fits.
