@@ -426,8 +426,8 @@ struct FitBudget {
   ~FitBudget() { JackknifeLimits::SetFitValuesForTests(0); }
 };
 
-// Two channels of one trial fitted with one bin: channel 1 of two segments,
-// channel 2 of `runs` runs of `run` samples, each followed by a NaN.
+// Two channels of one trial: channel 1 of two segments, channel 2 of `runs`
+// runs of `run` samples, each followed by a NaN.
 Case Runs(const char* name, std::size_t runs, std::size_t run, int order) {
   Case c = Noise(name, runs * (run + 1), 2, 1, order, 0, 11);
   for (std::size_t i = 0; i < c.samples; ++i) {
@@ -436,10 +436,6 @@ Case Runs(const char* name, std::size_t runs, std::size_t run, int order) {
   }
   return c;
 }
-
-}  // namespace
-
-namespace {
 
 // One bin, one evaluation: the work of a fit is its pass over the samples.
 Engine::SpectrumParameters OneBin(const Case& c) {
@@ -461,16 +457,18 @@ std::string Segments(std::size_t channel, std::size_t segments) {
 
 // Beyond any bound of a channel (its segments; its fits' values, the
 // budget's; its work) the call is refused with nothing computed: no poll of
-// the interrupt, nothing written, no more than the segments' count per
-// channel allocated, however much the call would have needed.
+// the interrupt, nothing written, nothing but the error allocated, however
+// much the call would have needed.
 TEST(Jackknife, RefusesAChannelBeyondTheBoundsBeforeAllocatingOrComputing) {
   std::vector<Refused> refused;
   {
-    // 10^7 samples of a channel that alternate with NaN: 5 x 10^6 segments.
+    // 5 x 10^6 samples of a channel that alternate with NaN: 2.5 x 10^6
+    // segments.
     Case c = Noise("alternating", 2500000, 2, 2, 4, 1, 12);
     for (std::size_t t = 0; t < c.trials; ++t)
       for (std::size_t i = 1; i < c.samples; i += 2) At(c, 1, t, i) = cNaN;
-    refused.push_back({c, OneBin(c),
+    const Engine::SpectrumParameters parameters = OneBin(c);
+    refused.push_back({std::move(c), parameters,
                        Segments(2, 2500000) +
                            "the jackknife takes at most 65536 (trials, or runs of samples between NaNs)."});
   }
@@ -515,7 +513,8 @@ TEST(Jackknife, RefusesAChannelBeyondTheBoundsBeforeAllocatingOrComputing) {
     outputs.upper = upper.data();
     outputs.logStandardError = se.data();
     std::optional<Engine::Error> error;
-    const long long peak = PeakOf([&] { error = ErrorOf([&] { call.Compute(c.signal.data(), spectrum.data(), outputs); }); });
+    const long long peak =
+        PeakOf([&] { error = ErrorOf([&] { call.Compute(c.signal.data(), spectrum.data(), outputs); }); });
     ASSERT_TRUE(error.has_value()) << c.name;
     EXPECT_EQ(error->Kind(), Engine::ErrorKind::SignalLength) << c.name;
     EXPECT_EQ(error->what(), r.message) << c.name;
