@@ -145,9 +145,10 @@ struct Pooling {
 // the channels are computed in batches of fits of about that size), and its
 // work (T + 1) x (its samples that are not NaN + NumBins() x evaluations per
 // bin) x max(order, 1) may be at most 2^43 = 8796093022208 (about half an
-// hour on one thread). Thousands of trials of a few thousand samples with
-// hundreds of gaps lie far within them; a signal whose samples alternate
-// with NaN does not.
+// hour on one thread at some 0.2 ns per lane, sample and stage). Each is
+// refused with Error (SignalLength) before anything is allocated. 5000
+// trials of 4000 samples with 500 gaps at order 32 lie within them (work
+// 3.5e12); a long signal whose samples alternate with NaN does not.
 struct Jackknife {
   double level = 0.95;  // two-sided coverage, 0 < level < 1
 };
