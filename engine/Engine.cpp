@@ -4,12 +4,14 @@
 
 #include "ChannelGroups.h"
 #include "GuardedCompute.h"
+#include "JackknifeLimits.h"
 #include "Settings.h"
 #include "signal/BatchSpectrum.h"
 #include "signal/OrderSelection.h"
 #include "signal/StudentT.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +21,21 @@
 #include <map>
 #include <memory>
 #include <vector>
+
+namespace JackknifeLimits {
+
+namespace {
+std::atomic<std::size_t> gFitValues{0};
+}
+
+std::size_t FitValues() {
+  const std::size_t set = gFitValues.load(std::memory_order_relaxed);
+  return set == 0 ? cFitValues : set;
+}
+
+void SetFitValuesForTests(std::size_t values) { gFitValues.store(values, std::memory_order_relaxed); }
+
+}  // namespace JackknifeLimits
 
 namespace Engine {
 
@@ -230,10 +247,13 @@ struct SegmentSpan {
 };
 
 // The segments of channel c of a pooled call's samples, in order, into
-// `spans` (when not null); returns their count.
+// `spans` (when not null), and the samples they hold into `kept` (when not
+// null); returns their count.
 std::size_t ChannelSegments(const double* samples, std::size_t numSamples, std::size_t numChannels,
-                            std::size_t numTrials, std::size_t c, std::vector<SegmentSpan>* spans) {
+                            std::size_t numTrials, std::size_t c, std::vector<SegmentSpan>* spans,
+                            std::size_t* kept = nullptr) {
   if (spans != nullptr) spans->clear();
+  if (kept != nullptr) *kept = 0;
   std::size_t count = 0;
   for (std::size_t t = 0; t < numTrials; ++t) {
     const double* x = samples + (t * numChannels + c) * numSamples;
@@ -245,6 +265,7 @@ std::size_t ChannelSegments(const double* samples, std::size_t numSamples, std::
       const std::size_t start = i;
       while (i < numSamples && !std::isnan(x[i])) ++i;
       if (spans != nullptr) spans->push_back({t, start, i - start});
+      if (kept != nullptr) *kept += i - start;
       ++count;
     }
   }
@@ -269,13 +290,43 @@ std::size_t SpectrumCall::MaxSegments(const double* samples) const {
   return most;
 }
 
+namespace {
+
+// Refuses channel c (from 0) of `segments` segments, `message` holding the
+// rest of the sentence.
+[[noreturn]] void FailChannel(std::size_t c, std::size_t segments, const char* rest) {
+  char message[320];
+  std::snprintf(message, sizeof message, "Channel %zu has %zu segments: %s", c + 1, segments, rest);
+  Fail(ErrorKind::SignalLength, message);
+}
+
+// (T + 1) x (kept + points) x order within cMaxWork, with no product formed
+// beyond it.
+bool WithinWork(std::size_t fits, std::size_t perFit, std::size_t order) {
+  const unsigned long long most = JackknifeLimits::cMaxWork;
+  if (perFit > most / fits) return false;
+  return order <= most / (static_cast<unsigned long long>(fits) * perFit);
+}
+
+// Words besides its values that describe one fit while its batch is computed:
+// its channel and segment left out, the span of its segment (trial, start,
+// length) and that span in its channel's layout key.
+const std::size_t cWordsPerFit = 8;
+
+}  // namespace
+
 Outcome SpectrumCall::Compute(const double* samples, double* spectrum, const IntervalOutputs& intervals) const {
   if (!mJackknife) Fail(ErrorKind::Parameters, "Intervals are computed only by a call made with Jackknife.");
-  std::vector<std::size_t> counts(mNumChannels);
+  const std::size_t bins = mNumBins;
+  const std::size_t budget = JackknifeLimits::FitValues();
+  const std::size_t points = bins * static_cast<std::size_t>(mEvaluationsPerBin);
+  const std::size_t order = static_cast<std::size_t>(std::max(mModelOrder, 1));
   std::size_t maxSegments = 0;
   for (std::size_t c = 0; c < mNumChannels; ++c) {
-    counts[c] = ChannelSegments(samples, mNumSamples, mNumChannels, mNumTrials, c, nullptr);
-    if (counts[c] == 1) {
+    std::size_t kept = 0;
+    const std::size_t count = ChannelSegments(samples, mNumSamples, mNumChannels, mNumTrials, c, nullptr, &kept);
+    char rest[256];
+    if (count == 1) {
       char message[256];
       std::snprintf(message, sizeof message,
                     "Channel %zu has one segment: the jackknife needs at least two (trials, or runs of samples "
@@ -283,106 +334,157 @@ Outcome SpectrumCall::Compute(const double* samples, double* spectrum, const Int
                     c + 1);
       Fail(ErrorKind::SignalLength, message);
     }
-    maxSegments = std::max(maxSegments, counts[c]);
+    if (count > JackknifeLimits::cMaxSegments) {
+      std::snprintf(rest, sizeof rest,
+                    "the jackknife takes at most %zu (trials, or runs of samples between NaNs).",
+                    JackknifeLimits::cMaxSegments);
+      FailChannel(c, count, rest);
+    }
+    if (count > 0 && bins > budget / (count + 1)) {
+      std::snprintf(rest, sizeof rest,
+                    "the jackknife's fits of it, (segments + 1) x bins = %zu x %zu values, would exceed %zu.",
+                    count + 1, bins, budget);
+      FailChannel(c, count, rest);
+    }
+    if (count > 0 && !WithinWork(count + 1, kept + points, order)) {
+      std::snprintf(rest, sizeof rest,
+                    "the jackknife's work on it, (segments + 1) x (samples + evaluation points) x order = %zu x "
+                    "%zu x %zu, would exceed %llu.",
+                    count + 1, kept + points, order, JackknifeLimits::cMaxWork);
+      FailChannel(c, count, rest);
+    }
+    maxSegments = std::max(maxSegments, count);
   }
   if (mNumChannels == 0) return Outcome::Done;
   const ComputeSettings settings = ResolveSettings(mOptions);
   return GuardedCompute(
       [&] {
-        // Every channel's segments, and the fits: fit v leaves out segment
-        // left[v] of channel channel[v], the fits of a channel one after
-        // another after the pooled fit of all its segments, which gives its
-        // spectrum; channels whose segments are the same share a layout.
-        const std::size_t n = mNumSamples, trials = mNumTrials, bins = mNumBins;
-        std::vector<std::size_t> first(mNumChannels + 1), trial, start, length, layout(mNumChannels);
-        std::vector<std::size_t> channel, left, whole(mNumChannels);
+        const std::size_t n = mNumSamples, trials = mNumTrials;
+        std::vector<std::size_t> counts(mNumChannels);
+        for (std::size_t c = 0; c < mNumChannels; ++c)
+          counts[c] = ChannelSegments(samples, n, mNumChannels, trials, c, nullptr);
+        std::unique_ptr<const Batch::Plan> plan;
+        // Per channel (of the batch being computed): its spans from first[c],
+        // its layout, and where its pooled fit lies among the batch's fits.
+        std::vector<std::size_t> first(mNumChannels + 1), layout(mNumChannels), whole(mNumChannels);
+        std::vector<std::size_t> trial, start, length, channel, left;
+        std::vector<double> fits;
         std::vector<SegmentSpan> spans;
         std::map<std::vector<std::size_t>, std::size_t> layouts;
         std::vector<std::size_t> key;
-        for (std::size_t c = 0; c < mNumChannels; ++c) {
-          first[c] = trial.size();
-          ChannelSegments(samples, n, mNumChannels, trials, c, &spans);
-          key.clear();
-          whole[c] = channel.size();
-          if (!spans.empty()) {
-            channel.push_back(c);
-            left.push_back(Batch::cWholeChannel);
-          }
-          for (std::size_t s = 0; s < spans.size(); ++s) {
-            trial.push_back(spans[s].trial);
-            start.push_back(spans[s].start);
-            length.push_back(spans[s].length);
-            key.insert(key.end(), {spans[s].trial, spans[s].start, spans[s].length});
-            channel.push_back(c);
-            left.push_back(s);
-          }
-          layout[c] = layouts.emplace(key, layouts.size()).first->second;
-        }
-        first[mNumChannels] = trial.size();
-        const std::size_t numFits = channel.size();
-        std::vector<double> fits(numFits * bins);
-        if (numFits > 0) {
-          const Batch::JackknifeLanes lanes = {samples,      n,           {trials, n * mNumChannels},
-                                               channel.data(), left.data(), first.data(),
-                                               trial.data(), start.data(), length.data(),
-                                               layout.data()};
-          // The fits read the samples through `lanes`: the pool's stride
-          // over them is one value of the fits' own output (a plan of one
-          // sample), which holds at least one value per fit, so that the
-          // groups' pointers stay inside an array.
-          std::unique_ptr<const Batch::Plan> plan = std::make_unique<const Batch::Plan>(
-              1, mModelOrder, mDetrend, mFirstBinCenter, mBinWidth, static_cast<int>(mNumBins),
-              mEvaluationsPerBin, PlanPollOf(mOptions));
-          const Batch::GroupOutput output(
-              Batch::LeaveOneOut<Batch::SpectrumOutput>{Batch::SpectrumOutput(fits.data()), &lanes, 0});
-          if (plan->Stopped() ||
-              ChannelGroups::Compute(*plan, fits.data(), numFits, output, *settings.kernel, settings.automaticPath,
-                                     settings.threads, mOptions.interrupted) == ChannelGroups::Outcome::Cancelled) {
-            ChannelGroups::ReleaseLater(std::move(plan));
-            return Outcome::Cancelled;
-          }
-        }
-
+        std::vector<double> theta;
         const double nan = std::numeric_limits<double>::quiet_NaN();
         const double infinity = std::numeric_limits<double>::infinity();
-        std::vector<double> theta;
-        for (std::size_t c = 0; c < mNumChannels; ++c) {
-          const std::size_t count = counts[c];
-          // A channel with no sample but NaNs has its pooled spectrum NaN.
-          if (count == 0)
-            std::fill(spectrum + c * bins, spectrum + (c + 1) * bins, nan);
-          else
-            std::copy(fits.data() + whole[c] * bins, fits.data() + (whole[c] + 1) * bins, spectrum + c * bins);
-          const double* channelFits = count == 0 ? fits.data() : fits.data() + (whole[c] + 1) * bins;
-          if (intervals.leaveOneOut != nullptr) {
-            double* out = intervals.leaveOneOut + c * maxSegments * bins;
-            std::copy(channelFits, channelFits + count * bins, out);
-            std::fill(out + count * bins, out + maxSegments * bins, nan);
+
+        // The channels in batches whose fits, with the words that describe
+        // them, fit the budget (a batch holds at least one channel, which the
+        // checks above let through). Every fit's bits are its own, whatever
+        // the fits beside it in its group.
+        for (std::size_t begin = 0; begin < mNumChannels;) {
+          std::size_t end = begin, held = 0;
+          while (end < mNumChannels) {
+            const std::size_t cost = counts[end] == 0 ? 0 : (counts[end] + 1) * (bins + cWordsPerFit);
+            if (end > begin && (held > budget || cost > budget - held)) break;
+            held += cost;
+            ++end;
           }
-          // The formulas, bin by bin, in the order the help gives.
-          const double segmentsT = static_cast<double>(count);
-          const double q = count >= 2 ? IntervalQuantile(mLevel, count) : nan;
-          theta.resize(count);
-          for (std::size_t b = 0; b < bins; ++b) {
-            const double pooled = spectrum[c * bins + b];
-            bool usable = count >= 2 && pooled > 0 && pooled < infinity;
-            double sum = 0;
-            for (std::size_t t = 0; t < count; ++t) {
-              const double fit = channelFits[t * bins + b];
-              usable = usable && fit > 0 && fit < infinity;
-              theta[t] = std::log(fit);
-              sum = sum + theta[t];
+
+          // The batch's segments, and its fits: fit v leaves out segment
+          // left[v] of channel channel[v], the fits of a channel one after
+          // another after the pooled fit of all its segments, which gives its
+          // spectrum; channels whose segments are the same share a layout.
+          trial.clear();
+          start.clear();
+          length.clear();
+          channel.clear();
+          left.clear();
+          layouts.clear();
+          for (std::size_t c = begin; c < end; ++c) {
+            first[c] = trial.size();
+            ChannelSegments(samples, n, mNumChannels, trials, c, &spans);
+            key.clear();
+            whole[c] = channel.size();
+            if (!spans.empty()) {
+              channel.push_back(c);
+              left.push_back(Batch::cWholeChannel);
             }
-            const double mean = sum / segmentsT;
-            double ss = 0;
-            for (std::size_t t = 0; t < count; ++t) ss = ss + (theta[t] - mean) * (theta[t] - mean);
-            const double se = usable ? std::sqrt((ss * (segmentsT - 1)) / segmentsT) : nan;
-            const double lower = usable ? pooled * std::exp(-(q * se)) : nan;
-            const double upper = usable ? pooled * std::exp(q * se) : nan;
-            if (intervals.logStandardError != nullptr) intervals.logStandardError[c * bins + b] = se;
-            if (intervals.lower != nullptr) intervals.lower[c * bins + b] = lower;
-            if (intervals.upper != nullptr) intervals.upper[c * bins + b] = upper;
+            for (std::size_t s = 0; s < spans.size(); ++s) {
+              trial.push_back(spans[s].trial);
+              start.push_back(spans[s].start);
+              length.push_back(spans[s].length);
+              key.insert(key.end(), {spans[s].trial, spans[s].start, spans[s].length});
+              channel.push_back(c);
+              left.push_back(s);
+            }
+            layout[c] = layouts.emplace(key, layouts.size()).first->second;
           }
+          first[end] = trial.size();
+          const std::size_t numFits = channel.size();
+          fits.assign(numFits * bins, 0.0);
+          if (numFits > 0) {
+            const Batch::JackknifeLanes lanes = {samples,      n,           {trials, n * mNumChannels},
+                                                 channel.data(), left.data(), first.data(),
+                                                 trial.data(), start.data(), length.data(),
+                                                 layout.data()};
+            // The fits read the samples through `lanes`: the pool's stride
+            // over them is one value of the fits' own output (a plan of one
+            // sample), which holds at least one value per fit, so that the
+            // groups' pointers stay inside an array. One plan serves every
+            // batch.
+            if (!plan)
+              plan = std::make_unique<const Batch::Plan>(1, mModelOrder, mDetrend, mFirstBinCenter, mBinWidth,
+                                                         static_cast<int>(mNumBins), mEvaluationsPerBin,
+                                                         PlanPollOf(mOptions));
+            const Batch::GroupOutput output(
+                Batch::LeaveOneOut<Batch::SpectrumOutput>{Batch::SpectrumOutput(fits.data()), &lanes, 0});
+            if (plan->Stopped() ||
+                ChannelGroups::Compute(*plan, fits.data(), numFits, output, *settings.kernel,
+                                       settings.automaticPath, settings.threads,
+                                       mOptions.interrupted) == ChannelGroups::Outcome::Cancelled) {
+              ChannelGroups::ReleaseLater(std::move(plan));
+              return Outcome::Cancelled;
+            }
+          }
+
+          for (std::size_t c = begin; c < end; ++c) {
+            const std::size_t count = counts[c];
+            // A channel with no sample but NaNs has its pooled spectrum NaN.
+            if (count == 0)
+              std::fill(spectrum + c * bins, spectrum + (c + 1) * bins, nan);
+            else
+              std::copy(fits.data() + whole[c] * bins, fits.data() + (whole[c] + 1) * bins, spectrum + c * bins);
+            const double* channelFits = count == 0 ? fits.data() : fits.data() + (whole[c] + 1) * bins;
+            if (intervals.leaveOneOut != nullptr) {
+              double* out = intervals.leaveOneOut + c * maxSegments * bins;
+              std::copy(channelFits, channelFits + count * bins, out);
+              std::fill(out + count * bins, out + maxSegments * bins, nan);
+            }
+            // The formulas, bin by bin, in the order the help gives.
+            const double segmentsT = static_cast<double>(count);
+            const double q = count >= 2 ? IntervalQuantile(mLevel, count) : nan;
+            theta.resize(count);
+            for (std::size_t b = 0; b < bins; ++b) {
+              const double pooled = spectrum[c * bins + b];
+              bool usable = count >= 2 && pooled > 0 && pooled < infinity;
+              double sum = 0;
+              for (std::size_t t = 0; t < count; ++t) {
+                const double fit = channelFits[t * bins + b];
+                usable = usable && fit > 0 && fit < infinity;
+                theta[t] = std::log(fit);
+                sum = sum + theta[t];
+              }
+              const double mean = sum / segmentsT;
+              double ss = 0;
+              for (std::size_t t = 0; t < count; ++t) ss = ss + (theta[t] - mean) * (theta[t] - mean);
+              const double se = usable ? std::sqrt((ss * (segmentsT - 1)) / segmentsT) : nan;
+              const double lower = usable ? pooled * std::exp(-(q * se)) : nan;
+              const double upper = usable ? pooled * std::exp(q * se) : nan;
+              if (intervals.logStandardError != nullptr) intervals.logStandardError[c * bins + b] = se;
+              if (intervals.lower != nullptr) intervals.lower[c * bins + b] = lower;
+              if (intervals.upper != nullptr) intervals.upper[c * bins + b] = upper;
+            }
+          }
+          begin = end;
         }
         return Outcome::Done;
       },

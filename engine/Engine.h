@@ -139,6 +139,16 @@ struct Pooling {
 // pp. 58-113). Where P[b] or any P_t[b] is not finite and positive (a silent
 // channel, one with an infinite sample), se, lower and upper are NaN; a
 // channel with no sample but NaNs is NaN everywhere, as in the pooled call.
+// Bounds, so that no signal makes the call hold or work without end: a
+// channel may have at most 65536 segments (each of its T + 1 fits walks all
+// T), its fits (T + 1) x NumBins() may hold at most 67108864 values (512 MiB;
+// the channels are computed in batches of fits of about that size), and its
+// work (T + 1) x (its samples that are not NaN + NumBins() x evaluations per
+// bin) x max(order, 1) may be at most 2^43 = 8796093022208 (about half an
+// hour on one thread at some 0.2 ns per lane, sample and stage). Each is
+// refused with Error (SignalLength) before anything is allocated. 5000
+// trials of 4000 samples with 500 gaps at order 32 lie within them (work
+// 3.5e12); a long signal whose samples alternate with NaN does not.
 struct Jackknife {
   double level = 0.95;  // two-sided coverage, 0 < level < 1
 };
@@ -186,10 +196,10 @@ class SpectrumCall {
   MEM_ENGINE_API std::size_t MaxSegments(const double* samples) const;
 
   // As Compute, and the intervals of a call made with Jackknife. Before
-  // computing anything it throws Error (SignalLength) if a channel that has
-  // samples has fewer than two segments, naming the channel (from 1), and
-  // Error (Parameters) for a call made without Jackknife. Cancelled leaves
-  // every output unspecified.
+  // allocating or computing anything it throws Error (SignalLength) if a
+  // channel that has samples has fewer than two segments or is beyond a bound
+  // of Jackknife, naming the channel (from 1), and Error (Parameters) for a
+  // call made without Jackknife. Cancelled leaves every output unspecified.
   MEM_ENGINE_API Outcome Compute(const double* samples, double* spectrum, const IntervalOutputs& intervals) const;
 
  private:

@@ -5,17 +5,24 @@
 // computing anything.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "Engine.h"
+#include "JackknifeLimits.h"
 #include "SimdPath.h"
 #include "signal/StudentT.h"
+#include "tests/support/OtherAllocationForms.h"
+#include "tests/support/Platform.h"
 
 namespace {
 
@@ -355,6 +362,280 @@ TEST(Jackknife, AnInterruptCancelsTheCall) {
     const Result again = Jackknifed(c, Engine::Options());
     EXPECT_EQ(std::memcmp(again.fits.data(), reference.fits.data(), again.fits.size() * sizeof(double)), 0);
   }
+}
+
+}  // namespace
+
+// The peak of the heap's live bytes: every allocation carries its size in a
+// header of its own, so that its release can be subtracted.
+namespace {
+
+std::atomic<long long> gLive{0}, gPeak{0};
+
+void* Counted(void* block, std::size_t header, std::size_t size) {
+  if (block == nullptr) throw std::bad_alloc();
+  std::memcpy(static_cast<char*>(block) + header - sizeof(std::size_t), &size, sizeof size);
+  const long long live = gLive.fetch_add(static_cast<long long>(size)) + static_cast<long long>(size);
+  long long peak = gPeak.load();
+  while (live > peak && !gPeak.compare_exchange_weak(peak, live)) {
+  }
+  return static_cast<char*>(block) + header;
+}
+
+void* Released(void* block, std::size_t header) {
+  char* base = static_cast<char*>(block) - header;
+  std::size_t size;
+  std::memcpy(&size, base + header - sizeof(std::size_t), sizeof size);
+  gLive.fetch_sub(static_cast<long long>(size));
+  return base;
+}
+
+const std::size_t cHeader = alignof(std::max_align_t);
+
+// The most bytes held at once while `f` runs beyond those held when it began.
+template <class F>
+long long PeakOf(F&& f) {
+  const long long before = gLive.load();
+  gPeak.store(before);
+  f();
+  return gPeak.load() - before;
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return Counted(std::malloc(size + cHeader), cHeader, size); }
+void operator delete(void* p) noexcept {
+  if (p != nullptr) std::free(Released(p, cHeader));
+}
+void operator delete(void* p, std::size_t) noexcept { ::operator delete(p); }
+void* operator new(std::size_t size, std::align_val_t alignment) {
+  const std::size_t header = std::max(cHeader, static_cast<std::size_t>(alignment));
+  return Counted(TestPlatform::AlignedAlloc(static_cast<std::size_t>(alignment), size + header), header, size);
+}
+void operator delete(void* p, std::align_val_t alignment) noexcept {
+  if (p != nullptr)
+    TestPlatform::AlignedFree(Released(p, std::max(cHeader, static_cast<std::size_t>(alignment))));
+}
+void operator delete(void* p, std::size_t, std::align_val_t alignment) noexcept { ::operator delete(p, alignment); }
+
+namespace {
+
+// The fits' budget of the calls made while it lives.
+struct FitBudget {
+  explicit FitBudget(std::size_t values) { JackknifeLimits::SetFitValuesForTests(values); }
+  ~FitBudget() { JackknifeLimits::SetFitValuesForTests(0); }
+};
+
+// Two channels of one trial: channel 1 of two segments, channel 2 of `runs`
+// runs of `run` samples, each followed by a NaN.
+Case Runs(const char* name, std::size_t runs, std::size_t run, int order) {
+  Case c = Noise(name, runs * (run + 1), 2, 1, order, 0, 11);
+  for (std::size_t i = 0; i < c.samples; ++i) {
+    if (i == c.samples / 2) At(c, 0, 0, i) = cNaN;
+    if (i % (run + 1) == run) At(c, 1, 0, i) = cNaN;
+  }
+  return c;
+}
+
+// One bin, one evaluation: the work of a fit is its pass over the samples.
+Engine::SpectrumParameters OneBin(const Case& c) {
+  Engine::SpectrumParameters parameters = ParametersOf(c);
+  parameters.firstBinCenter = parameters.lastBinCenter = 0.1;
+  parameters.evaluationsPerBin = 1;
+  return parameters;
+}
+
+struct Refused {
+  Case c;
+  Engine::SpectrumParameters parameters;
+  std::string message;
+};
+
+std::string Segments(std::size_t channel, std::size_t segments) {
+  return "Channel " + std::to_string(channel) + " has " + std::to_string(segments) + " segments: ";
+}
+
+// Beyond any bound of a channel (its segments; its fits' values, the
+// budget's; its work) the call is refused with nothing computed: no poll of
+// the interrupt, nothing written, nothing but the error allocated, however
+// much the call would have needed.
+TEST(Jackknife, RefusesAChannelBeyondTheBoundsBeforeAllocatingOrComputing) {
+  std::vector<Refused> refused;
+  {
+    // 5 x 10^6 samples of a channel that alternate with NaN: 2.5 x 10^6
+    // segments.
+    Case c = Noise("alternating", 2500000, 2, 2, 4, 1, 12);
+    for (std::size_t t = 0; t < c.trials; ++t)
+      for (std::size_t i = 1; i < c.samples; i += 2) At(c, 1, t, i) = cNaN;
+    const Engine::SpectrumParameters parameters = OneBin(c);
+    refused.push_back({std::move(c), parameters,
+                       Segments(2, 2500000) +
+                           "the jackknife takes at most 65536 (trials, or runs of samples between NaNs)."});
+  }
+  {
+    Case c = Runs("one too many", 65537, 1, 0);
+    refused.push_back({c, OneBin(c),
+                       Segments(2, 65537) +
+                           "the jackknife takes at most 65536 (trials, or runs of samples between NaNs)."});
+  }
+  {
+    // 64 trials and 2^20 bins: 65 x 2^20 values beyond 2^26.
+    Case c = Noise("bins", 12, 1, 64, 2, 0, 13);
+    Engine::SpectrumParameters parameters = ParametersOf(c);
+    parameters.firstBinCenter = 0.01;
+    parameters.binWidth = std::ldexp(0.25, -20);
+    parameters.lastBinCenter = 0.01 + 1048575.5 * parameters.binWidth;
+    parameters.evaluationsPerBin = 1;
+    refused.push_back({c, parameters,
+                       Segments(1, 64) +
+                           "the jackknife's fits of it, (segments + 1) x bins = 65 x 1048576 values, would exceed "
+                           "67108864."});
+  }
+  {
+    // Within the segments' bound but with an order that makes the work too
+    // much: 65537 x (131072 samples + 1 point) x 1100 > 2^43.
+    Case c = Runs("work", 65536, 2, 1100);
+    refused.push_back({c, OneBin(c),
+                       Segments(2, 65536) +
+                           "the jackknife's work on it, (segments + 1) x (samples + evaluation points) x order = "
+                           "65537 x 131073 x 1100, would exceed 8796093022208."});
+  }
+  for (const Refused& r : refused) {
+    const Case& c = r.c;
+    int polls = 0;
+    Engine::Options options;
+    options.interrupted = [&polls] { return ++polls < 0; };
+    const Engine::SpectrumCall call(r.parameters, c.samples, c.channels, Engine::Pooling{c.trials},
+                                    Engine::Jackknife{}, options);
+    std::vector<double> spectrum(call.NumBins() * c.channels, -7.0), lower(spectrum), upper(spectrum), se(spectrum);
+    Engine::IntervalOutputs outputs;
+    outputs.lower = lower.data();
+    outputs.upper = upper.data();
+    outputs.logStandardError = se.data();
+    std::optional<Engine::Error> error;
+    const long long peak =
+        PeakOf([&] { error = ErrorOf([&] { call.Compute(c.signal.data(), spectrum.data(), outputs); }); });
+    ASSERT_TRUE(error.has_value()) << c.name;
+    EXPECT_EQ(error->Kind(), Engine::ErrorKind::SignalLength) << c.name;
+    EXPECT_EQ(error->what(), r.message) << c.name;
+    EXPECT_EQ(polls, 0) << c.name << ": computed before the refusal";
+    EXPECT_LT(peak, 4096) << c.name;
+    for (const std::vector<double>* v : {&spectrum, &lower, &upper, &se})
+      for (double x : *v) ASSERT_EQ(x, -7.0) << c.name << ": written before the refusal";
+  }
+}
+
+std::vector<double> PooledSpectrum(const Case& c, const Engine::SpectrumParameters& parameters,
+                                   const std::vector<double>& channel) {
+  const Engine::SpectrumCall call(parameters, c.samples, 1, Engine::Pooling{c.trials});
+  std::vector<double> spectrum(call.NumBins());
+  call.Compute(channel.data(), spectrum.data());
+  return spectrum;
+}
+
+// The largest channels within the bounds are computed: 65536 segments, and
+// fits of exactly the budget's values (a budget set small for the test, one
+// value below which refuses them).
+TEST(Jackknife, ComputesTheLargestChannelsWithinTheBounds) {
+  {
+    const Case c = Runs("most segments", 65536, 2, 1);
+    const Engine::SpectrumParameters parameters = OneBin(c);
+    const Engine::SpectrumCall call(parameters, c.samples, c.channels, Engine::Pooling{c.trials},
+                                    Engine::Jackknife{});
+    ASSERT_EQ(call.MaxSegments(c.signal.data()), 65536u);
+    std::vector<double> spectrum(2), se(2), fits(2 * 65536);
+    Engine::IntervalOutputs outputs;
+    outputs.logStandardError = se.data();
+    outputs.leaveOneOut = fits.data();
+    ASSERT_EQ(call.Compute(c.signal.data(), spectrum.data(), outputs), Engine::Outcome::Done);
+    EXPECT_TRUE(SameBits(spectrum[1], PooledSpectrum(c, parameters, ChannelWithout(c, 1, std::nullopt))[0]));
+    for (std::size_t t : {0u, 40000u, 65535u})
+      EXPECT_TRUE(SameBits(fits[65536 + t], PooledSpectrum(c, parameters, ChannelWithout(c, 1, t))[0])) << t;
+    EXPECT_TRUE(std::isfinite(se[1]) && se[1] > 0) << se[1];
+  }
+  {
+    const Case c = Noise("budget", 30, 2, 3, 3, 1, 14);
+    const Result whole = Jackknifed(c, Engine::Options());
+    const std::size_t bins = whole.spectrum.size() / c.channels;
+    ASSERT_EQ(bins, 13u);
+    {
+      const FitBudget budget(4 * 13);
+      const Result r = Jackknifed(c, Engine::Options());
+      EXPECT_EQ(std::memcmp(r.fits.data(), whole.fits.data(), r.fits.size() * sizeof(double)), 0);
+      EXPECT_EQ(std::memcmp(r.se.data(), whole.se.data(), r.se.size() * sizeof(double)), 0);
+    }
+    const FitBudget budget(4 * 13 - 1);
+    const Engine::SpectrumCall call(ParametersOf(c), c.samples, c.channels, Engine::Pooling{c.trials},
+                                    Engine::Jackknife{});
+    std::vector<double> spectrum(bins * c.channels);
+    const std::optional<Engine::Error> error =
+        ErrorOf([&] { call.Compute(c.signal.data(), spectrum.data(), Engine::IntervalOutputs()); });
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->Kind(), Engine::ErrorKind::SignalLength);
+    EXPECT_STREQ(error->what(), (Segments(1, 3) +
+                                 "the jackknife's fits of it, (segments + 1) x bins = 4 x 13 values, would exceed 51.")
+                                    .c_str());
+  }
+}
+
+// Channels computed in batches of the budget (one channel at a time, a few,
+// several) give every output's bits as all at once, on every path and at 1
+// and 3 threads.
+TEST(Jackknife, BatchesOfChannelsLeaveTheBitsAsTheyAre) {
+  for (const Case& c : Cases()) {
+    const Result whole = Jackknifed(c, Engine::Options());
+    const std::size_t bins = whole.spectrum.size() / c.channels;
+    std::size_t most = 0;
+    for (std::size_t ch = 0; ch < c.channels; ++ch) most = std::max(most, (SegmentsOf(c, ch) + 1) * bins);
+    for (std::size_t values : {most, 3 * most, 10 * most}) {
+      const FitBudget budget(values);
+      for (SimdPath path : cPaths) {
+        if (!Supported(path)) continue;
+        for (unsigned threads : {1u, 3u}) {
+          Engine::Options options;
+          options.path = Name(path);
+          options.threads = threads;
+          const Result r = Jackknifed(c, options);
+          const std::string where = std::string(c.name) + " " + Name(path) + " " + std::to_string(threads) +
+                                    " thr, budget " + std::to_string(values);
+          for (const std::pair<const std::vector<double>*, const std::vector<double>*>& v :
+               {std::make_pair(&r.spectrum, &whole.spectrum), std::make_pair(&r.lower, &whole.lower),
+                std::make_pair(&r.upper, &whole.upper), std::make_pair(&r.se, &whole.se),
+                std::make_pair(&r.fits, &whole.fits)})
+            ASSERT_EQ(std::memcmp(v.first->data(), v.second->data(), v.first->size() * sizeof(double)), 0) << where;
+        }
+      }
+    }
+  }
+}
+
+// What a call holds beyond its outputs is its budget's, not its channels':
+// 400 channels of 6 fits of 13 bins (250 KB of fits) in batches of one
+// channel hold less than half of that, all at once more than all of it.
+TEST(Jackknife, BatchesHoldTheBudgetNotEveryChannelsFits) {
+  const Case c = Noise("many channels", 16, 400, 5, 2, 1, 15);
+  Engine::Options options;
+  options.threads = 1;
+  const Engine::SpectrumCall call(ParametersOf(c), c.samples, c.channels, Engine::Pooling{c.trials},
+                                  Engine::Jackknife{}, options);
+  ASSERT_EQ(call.NumBins(), 13u);
+  const long long fitBytes = 400 * 6 * 13 * sizeof(double);
+  std::vector<double> spectrum(13 * c.channels), se(spectrum), batchedSpectrum(spectrum), batchedSe(spectrum);
+  Engine::IntervalOutputs outputs, batchedOutputs;
+  outputs.logStandardError = se.data();
+  batchedOutputs.logStandardError = batchedSe.data();
+  // One untimed call first, so that the pool's workspaces are there for both.
+  call.Compute(c.signal.data(), spectrum.data(), outputs);
+  const long long all = PeakOf([&] { call.Compute(c.signal.data(), spectrum.data(), outputs); });
+  long long batched;
+  {
+    const FitBudget budget(6 * 13);
+    batched = PeakOf([&] { call.Compute(c.signal.data(), batchedSpectrum.data(), batchedOutputs); });
+  }
+  EXPECT_GT(all, fitBytes);
+  EXPECT_LT(batched, fitBytes / 2);
+  EXPECT_EQ(std::memcmp(spectrum.data(), batchedSpectrum.data(), spectrum.size() * sizeof(double)), 0);
+  EXPECT_EQ(std::memcmp(se.data(), batchedSe.data(), se.size() * sizeof(double)), 0);
 }
 
 }  // namespace
