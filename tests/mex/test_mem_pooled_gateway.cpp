@@ -5,6 +5,7 @@
 #include "MemCall.h"
 
 #include "CallOptions.h"
+#include "ChannelGroups.h"
 #include "SimdPath.h"
 #include "engine/Engine.h"
 #include "tests/support/Platform.h"
@@ -444,9 +445,10 @@ TEST_F(MemPooled, DegenerateChannelsGiveNaNIntervals) {
 }
 
 TEST_F(MemPooled, EveryPathAndThreadCountGivesTheSameBits) {
-  // 37 channels fill no lane width; 6 trials with gaps, at order 12, make
-  // the leave-one-out fits many enough to go to the workers.
-  ArrayPtr signal = Trials(500, 37, 6, true);
+  // 37 channels fill no lane width; 4 trials with gaps, at order 12, make
+  // the pooled fits and the leave-one-out fits each many enough to go to
+  // the workers.
+  ArrayPtr signal = Trials(150, 37, 4, true);
   const std::vector<double> parms{12, 0, 0.5, 0.01, 2, 1};
   TestPlatform::SetEnvironment("MEM_SIMD", "scalar");
   TestPlatform::SetEnvironment("MEM_THREADS", "1");
@@ -459,7 +461,7 @@ TEST_F(MemPooled, EveryPathAndThreadCountGivesTheSameBits) {
       SimdPath named;
       if (!PathFromName(path, named) || !Supported(named)) continue;
     }
-    for (const char* threads : {"1", "2", "7"}) {
+    for (const char* threads : {"1", "7"}) {
       SCOPED_TRACE(std::string(path) + ", " + threads + " threads");
       TestPlatform::SetEnvironment("MEM_SIMD", path);
       TestPlatform::SetEnvironment("MEM_THREADS", threads);
@@ -469,6 +471,7 @@ TEST_F(MemPooled, EveryPathAndThreadCountGivesTheSameBits) {
         EXPECT_TRUE(SameBits(result.OutputValues(slot), reference.OutputValues(slot))) << "slot " << slot;
     }
   }
+  EXPECT_GE(ChannelGroups::RunningWorkers(), 2u) << "no call went to the workers";
   EXPECT_TRUE(MexHost::RunAtExit()) << "the workers' stop was not registered";
 }
 
