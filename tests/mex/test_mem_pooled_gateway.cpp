@@ -150,6 +150,9 @@ TEST_F(MemPooled, BadArgumentsGiveTheirMessageAndIdentifierBeforeAnyStorage) {
   ArrayPtr sixSamples = MexHost::Full(mxDOUBLE_CLASS, {3, 1, 2});
   ArrayPtr noTrial = MexHost::Full(mxDOUBLE_CLASS, {10, 2, 0});
   ArrayPtr noSample = MexHost::Full(mxDOUBLE_CLASS, {0, 2, 5});
+  // Empty, with 2^64 trials of two samples: the count must not wrap round to 0.
+  ArrayPtr uncountable = MexHost::Full(mxDOUBLE_CLASS, {2, 0, std::size_t(1) << 32, std::size_t(1) << 32});
+  ArrayPtr uncountableNone = MexHost::Full(mxDOUBLE_CLASS, {2, 0, std::size_t(1) << 32, std::size_t(1) << 32, 0});
   std::vector<ArrayPtr> keep;
   const auto row = [&](const std::vector<double>& values) {
     keep.push_back(MexHost::Row(values));
@@ -214,6 +217,9 @@ TEST_F(MemPooled, BadArgumentsGiveTheirMessageAndIdentifierBeforeAnyStorage) {
       {"order at all the trials' samples", 1, {sixSamples.get(), row({6, 0, 0.5, 0.1, 1})}, samples},
       {"no trial", 1, {noTrial.get(), row({0, 0, 0.5, 0.1, 1})}, samples},
       {"no sample in any trial", 1, {noSample.get(), row({0, 0, 0.5, 0.1, 1})}, samples},
+      {"trial count wrapped round", 1, {uncountable.get(), row({0, 0, 0.5, 0.1, 1})},
+       "The trials hold more samples than can be counted."},
+      {"no trial after an uncountable count", 1, {uncountableNone.get(), row({0, 0, 0.5, 0.1, 1})}, samples},
       {"sample count checked before the width", 1, {sixSamples.get(), row({6, 0, 0.5, 0, 1})}, samples},
       {"width 0", 1, {signal.get(), row({4, 0, 0.5, 0, 1})},
        "Bin width must be between 0 and half the sampling rate."},
