@@ -16,6 +16,7 @@
 #include "engine/Engine.h"
 
 #include <cstddef>
+#include <limits>
 #include <new>
 #include <optional>
 
@@ -92,13 +93,20 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   }
   const bool intervals = nlhs >= cFirstInterval;
 
-  // Samples x channels x trials: every dimension after the second counts trials.
+  // Samples x channels x trials: every dimension after the second counts
+  // trials. An empty array's dimensions may multiply beyond what a count
+  // holds: the count then stays at its largest, for the engine to refuse,
+  // rather than wrapping round to a small one.
   const mwSize* dims = mxGetDimensions(signal);
   const std::size_t numDims = mxGetNumberOfDimensions(signal);
   const std::size_t numSamples = static_cast<std::size_t>(dims[0]);
   const std::size_t numChannels = static_cast<std::size_t>(dims[1]);
+  constexpr std::size_t cMostTrials = std::numeric_limits<std::size_t>::max();
   std::size_t numTrials = 1;
-  for (std::size_t d = 2; d < numDims; ++d) numTrials *= static_cast<std::size_t>(dims[d]);
+  for (std::size_t d = 2; d < numDims; ++d) {
+    const std::size_t extent = static_cast<std::size_t>(dims[d]);
+    numTrials = extent != 0 && numTrials > cMostTrials / extent ? cMostTrials : numTrials * extent;
+  }
 
   // Every other check is the engine's, on all the samples of a channel's
   // trials; its error leaves the try block before the host's error is raised,

@@ -50,9 +50,9 @@ ctest --test-dir build-clang-release --output-on-failure -j"$jobs" -E '^portabil
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS=-fsanitize=thread \
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DMEM_BUILD_OCTAVE=OFF -DMEM_BUILD_BENCHMARKS=OFF
 cmake --build build-tsan -j"$jobs" --target mex_tests mex_failure_tests memfit_tests memfit_failure_tests \
-  engine_thread_tests
+  mem_pooled_tests mem_pooled_failure_tests engine_thread_tests
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j"$jobs" \
-  -R '^(Dispatch|GatewayFailures|Memfit|MemfitFailures|ConcurrentCallers)\.'
+  -R '^(Dispatch|GatewayFailures|Memfit|MemfitFailures|MemPooled|MemPooledFailures|ConcurrentCallers)\.'
 
 MEM_JOBS=$jobs scripts/test_aarch64.sh build-aarch64
 

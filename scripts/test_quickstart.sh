@@ -141,8 +141,8 @@ run_suite() {
     echo 'set +v'
     # What was built must still serve from build/, after the package's build
     # configured it again.
-    echo 'ls build/libmem_engine.so.* build/mem.mex build/memfit.mex'
-    echo "octave-cli --no-gui --norc --quiet --no-history --eval \"addpath('build'); assert (strcmp (which ('mem'), [pwd '/build/mem.mex'])); s = mem (randn (100, 2), [4, 0, 0.5, 0.1, 1]); assert (size (s), [6, 2]); [a, g2] = memfit (randn (100, 2), 4); assert (size (a), [2, 5]); disp ('build/ serves mem and memfit')\""
+    echo 'ls build/libmem_engine.so.* build/mem.mex build/memfit.mex build/mem_pooled.mex'
+    echo "octave-cli --no-gui --norc --quiet --no-history --eval \"addpath('build'); assert (strcmp (which ('mem'), [pwd '/build/mem.mex'])); s = mem (randn (100, 2), [4, 0, 0.5, 0.1, 1]); assert (size (s), [6, 2]); [a, g2] = memfit (randn (100, 2), 4); assert (size (a), [2, 5]); [s, f, lo, hi] = mem_pooled (randn (50, 2, 3), [4, 0, 0.5, 0.1, 1]); assert (size (hi), [6, 2]); disp ('build/ serves mem, memfit and mem_pooled')\""
   } >"$root/quickstart.sh"
   echo "(the bare root and the tree in place after $((SECONDS - started)) s)"
 

@@ -62,6 +62,21 @@ void (*sAtExit)(void) = nullptr;
 std::string sPrinted;
 int sPrintCalls = 0;
 
+// Set while this thread runs the host's code of a call (see InHostCode).
+thread_local bool sInHostCode = false;
+
+// Marks the host's code from here to the end of the scope.
+class HostCode {
+ public:
+  HostCode() : mOuter(sInHostCode) { sInHostCode = true; }
+  ~HostCode() { sInHostCode = mOuter; }
+  HostCode(const HostCode&) = delete;
+  HostCode& operator=(const HostCode&) = delete;
+
+ private:
+  bool mOuter;
+};
+
 // Bytes per element; 0 for classes whose elements the module never sees.
 std::size_t ElementSize(mxClassID id) {
   switch (id) {
@@ -342,9 +357,15 @@ void mxFree(void* pointer) {
   ++sInvalidFrees;
 }
 
-void mexErrMsgTxt(const char* message) { throw MexHost::HostError(message ? message : ""); }
+// The error's own storage is the host's: the call's harness marks the rest
+// of the call as the host's again once it has caught the error.
+void mexErrMsgTxt(const char* message) {
+  sInHostCode = true;
+  throw MexHost::HostError(message ? message : "");
+}
 
 void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...) {
+  sInHostCode = true;
   va_list arguments;
   va_start(arguments, format);
   char message[4096];
@@ -354,6 +375,7 @@ void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...) {
 }
 
 int mexPrintf(const char* format, ...) {
+  const HostCode host;
   ++sPrintCalls;
   va_list arguments;
   va_start(arguments, format);
@@ -502,6 +524,8 @@ int PrintCalls() { return sPrintCalls; }
 void SetArrayElementLimit(std::size_t elements) { sElementLimit = elements; }
 std::size_t ArrayElementLimit() { return sElementLimit; }
 
+bool InHostCode() { return sInHostCode; }
+
 bool RunAtExit() {
   void (*function)(void) = sAtExit;
   sAtExit = nullptr;
@@ -530,7 +554,9 @@ std::string CallResult::Faults() const {
 
 CallResult Call(int nlhs, const std::vector<const mxArray*>& arguments) {
   // Nothing is allocated between here and mexFunction, so that tests can make
-  // the module's first allocation fail.
+  // the module's first allocation fail; and what the harness allocates is
+  // marked as the host's.
+  const HostCode host;
   CallResult result;
   const std::size_t slots = static_cast<std::size_t>(std::max(nlhs, 1));
   const std::size_t guardSlots = 2;
@@ -545,16 +571,22 @@ CallResult Call(int nlhs, const std::vector<const mxArray*>& arguments) {
   ResetPrinted();
 
   try {
+    sInHostCode = false;
     mexFunction(nlhs, plhs, static_cast<int>(arguments.size()), prhs);
+    sInHostCode = true;
   } catch (const HostError& error) {
+    sInHostCode = true;
     result.failed = true;
     result.error = error.what();
     result.identifier = error.Identifier();
   } catch (const std::exception& exception) {
+    sInHostCode = true;
     result.escaped = std::string(typeid(exception).name()) + ": " + exception.what();
   } catch (const char* text) {
+    sInHostCode = true;
     result.escaped = std::string("C string: ") + (text ? text : "(null)");
   } catch (...) {
+    sInHostCode = true;
     result.escaped = "exception of unknown type";
   }
 

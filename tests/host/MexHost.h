@@ -92,6 +92,11 @@ int PrintCalls();
 void SetArrayElementLimit(std::size_t elements);
 std::size_t ArrayElementLimit();
 
+// Whether the calling thread runs the host's own code of a call: the harness
+// around mexFunction and the host calls that raise errors or print. Tests that
+// make the module's allocations fail leave the host's alone.
+bool InHostCode();
+
 // Runs and forgets the function the module gave mexAtExit, as a host does
 // before it unloads the module; false if there was none.
 bool RunAtExit();

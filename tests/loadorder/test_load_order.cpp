@@ -1,6 +1,7 @@
 // Loads the module as a host does (dlopen), calls it, unloads it (dlclose or
 // process exit), and checks the order in which its objects were built and
-// destroyed, recorded by standing in for __cxa_atexit.
+// destroyed, recorded by standing in for __cxa_atexit. Built once for mem and
+// once for mem_pooled (MEM_LOADORDER_POOLED), each with suites of its own.
 #include <dlfcn.h>
 #include <link.h>
 #include <sys/wait.h>
@@ -22,6 +23,14 @@
 #include "ElfImage.h"
 #include "MexHost.h"
 #include "framework/SignalType.h"
+
+#if MEM_LOADORDER_POOLED
+#define MODULE_LOAD_TEST MemPooledModuleLoadTest
+#define INITIALISER_ORDER_TEST MemPooledInitialiserOrderTest
+#else
+#define MODULE_LOAD_TEST ModuleLoadTest
+#define INITIALISER_ORDER_TEST InitialiserOrderTest
+#endif
 
 namespace {
 
@@ -77,6 +86,12 @@ struct Unit {
 
 const std::vector<Unit>& Units() {
   // What a unit left out of this table builds: nothing.
+#if MEM_LOADORDER_POOLED
+  static const std::map<std::string, UnitLoad> loads = {
+      {"VersionInfo.cpp", {true, Work::None, {}}},
+      {"PrintVersion.cpp", {true, Work::None, {}}},
+  };
+#else
   static const std::map<std::string, UnitLoad> loads = {
       {"mem.cpp", {true, Work::None, {}}},  // eps is a constant expression
       {"NorvaneFileReader.cpp", {true, Work::None, {}}},
@@ -128,6 +143,7 @@ const std::vector<Unit>& Units() {
         {"ios_base_Init_", "qelerr__", "qelout__", "qeldbg__", "QelError::OutStream::sContext"}}},
       {"PrintVersion.cpp", {true, Work::None, {}}},
   };
+#endif
   // The module's sources in link order.
   static const std::vector<Unit> units = [] {
     std::vector<Unit> ordered;
@@ -440,20 +456,20 @@ const Trace& DlcloseTrace() {
   return trace;
 }
 
-TEST(ModuleLoadTest, UnitsBuildTheirObjectsInOrderRightAfterTheirStreamInitialisation) {
+TEST(MODULE_LOAD_TEST, UnitsBuildTheirObjectsInOrderRightAfterTheirStreamInitialisation) {
   const Trace& trace = DlcloseTrace();
   ASSERT_EQ(trace.failure, "");
   EXPECT_EQ(trace.loadTime, ExpectedLoadTimeRegistrations()) << "registered at load:\n" << Listing(trace.loadTime);
 }
 
-TEST(ModuleLoadTest, CallsCreateTheWorkBuffersInTheOrderTheyAreFirstUsed) {
+TEST(MODULE_LOAD_TEST, CallsCreateTheWorkBuffersInTheOrderTheyAreFirstUsed) {
   const Trace& trace = DlcloseTrace();
   ASSERT_EQ(trace.failure, "");
   EXPECT_EQ(trace.spectrumRows, 12u);
   EXPECT_EQ(trace.callTime, ExpectedCallTimeRegistrations()) << "registered in calls:\n" << Listing(trace.callTime);
 }
 
-TEST(ModuleLoadTest, DlcloseDestroysEverythingInReverseTheModuleBeforeItsEngine) {
+TEST(MODULE_LOAD_TEST, DlcloseDestroysEverythingInReverseTheModuleBeforeItsEngine) {
   const Trace& trace = DlcloseTrace();
   ASSERT_EQ(trace.failure, "");
   ASSERT_TRUE(trace.unloadedByDlclose) << "the module stayed loaded after dlclose";
@@ -464,7 +480,7 @@ TEST(ModuleLoadTest, DlcloseDestroysEverythingInReverseTheModuleBeforeItsEngine)
 // A host that does not run the unload hook: the workers are still running
 // when the module is closed, and whatever dlclose leaves loaded is destroyed
 // when the process exits; in the same order either way.
-TEST(ModuleLoadTest, ExitDestroysTheModuleAsBuiltForHostsInReverse) {
+TEST(MODULE_LOAD_TEST, ExitDestroysTheModuleAsBuiltForHostsInReverse) {
   const Trace trace = RunUnloadingAtExit(MEM_LOADORDER_MODULE);
   ASSERT_EQ(trace.failure, "");
   EXPECT_EQ(trace.loadTime, ExpectedLoadTimeRegistrations()) << "registered at load:\n" << Listing(trace.loadTime);
@@ -472,9 +488,10 @@ TEST(ModuleLoadTest, ExitDestroysTheModuleAsBuiltForHostsInReverse) {
   EXPECT_EQ(trace.destroyed, ExpectedDestructions()) << "destroyed by dlclose or exit:\n" << Listing(trace.destroyed);
 }
 
-TEST(ModuleLoadTest, ConstantsWithoutDestructionHoldTheirValuesAfterLoad) {
+TEST(MODULE_LOAD_TEST, ConstantsWithoutDestructionHoldTheirValuesAfterLoad) {
   const Trace& trace = DlcloseTrace();
   ASSERT_EQ(trace.failure, "");
+#if !MEM_LOADORDER_POOLED  // the framework's constants are mem's alone
   const bool bigEndian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
   for (int i = 0; i < 4; ++i) EXPECT_EQ(trace.byteOrderFlags[i], bigEndian) << "copy " << i;
   const double largestFloat = 3.4028234663852886e+38;
@@ -483,14 +500,15 @@ TEST(ModuleLoadTest, ConstantsWithoutDestructionHoldTheirValuesAfterLoad) {
     EXPECT_EQ(trace.signalTypes[type].mMax, largestFloat) << trace.signalTypes[type].mName;
   }
   EXPECT_EQ(trace.signalTypes[SignalType::int32].mMin, -2147483648.0);
+#endif
   EXPECT_EQ(trace.epsBins, (std::vector<std::size_t>{2, 1})) << "eps is not 2^-52";
 }
 
 // The loader runs the initialisers in .init_array order, which the link order
 // of the units' objects fixes.
-class InitialiserOrderTest : public testing::TestWithParam<const char*> {};
+class INITIALISER_ORDER_TEST : public testing::TestWithParam<const char*> {};
 
-TEST_P(InitialiserOrderTest, ModuleRunsTheUnitsInitialisersInLinkOrder) {
+TEST_P(INITIALISER_ORDER_TEST, ModuleRunsTheUnitsInitialisersInLinkOrder) {
   const std::string path = GetParam();
   if (path.empty()) GTEST_SKIP() << "the Octave module is not built in this tree";
   const ElfImage image(path);
@@ -514,14 +532,15 @@ TEST_P(InitialiserOrderTest, ModuleRunsTheUnitsInitialisersInLinkOrder) {
                                     << (StreamObjectPerUnit() ? "" : ", where <iostream> alone gives no initialiser");
 }
 
-// MEM_LOADORDER_OCTAVE_MODULE names another Octave module to check in place
-// of this tree's, such as one that "pkg install" or make.m built.
+// MEM_LOADORDER_OCTAVE_MODULE (for mem_pooled's build
+// MEM_LOADORDER_OCTAVE_POOLED_MODULE) names another Octave module to check in
+// place of this tree's, such as one that "pkg install" or make.m built.
 const char* OctaveModule() {
-  const char* other = std::getenv("MEM_LOADORDER_OCTAVE_MODULE");
+  const char* other = std::getenv(MEM_LOADORDER_POOLED ? "MEM_LOADORDER_OCTAVE_POOLED_MODULE" : "MEM_LOADORDER_OCTAVE_MODULE");
   return other != nullptr ? other : MEM_OCTAVE_MODULE;
 }
 
-INSTANTIATE_TEST_SUITE_P(Modules, InitialiserOrderTest,
+INSTANTIATE_TEST_SUITE_P(Modules, INITIALISER_ORDER_TEST,
                          testing::Values(MEM_LOADORDER_MODULE, OctaveModule()));
 
 }  // namespace

@@ -2,6 +2,7 @@
 // that the compiler cannot match with it. Worker threads allocate too, so the
 // state is atomic and exactly one allocation takes the armed failure.
 #include "FailingAllocator.h"
+#include "MexHost.h"
 #include "tests/support/OtherAllocationForms.h"
 #include "tests/support/Platform.h"
 
@@ -19,12 +20,16 @@ std::atomic<bool> sFired{false};
 std::atomic<bool> sOtherThreadsOnly{false};
 std::thread::id sArmingThread;
 std::atomic<std::size_t> sLargest{0};
+std::atomic<std::size_t> sSkip{0};
+std::atomic<std::size_t> sAllocations{0};
 
 }  // namespace
 
 namespace FailingAllocator {
 
 void Arm(Failure failure, std::size_t threshold, On on) {
+  sSkip = 0;
+  sAllocations = 0;
   sThreshold = threshold;
   sFired = false;
   sOtherThreadsOnly = on == On::OtherThreads;
@@ -33,6 +38,13 @@ void Arm(Failure failure, std::size_t threshold, On on) {
   sFailure = failure;
 }
 
+void ArmNth(Failure failure, std::size_t skip, On on) {
+  Arm(Failure::None, 0, on);
+  sSkip = skip;
+  sFailure = failure;
+}
+
+std::size_t Allocations() { return sAllocations; }
 bool Fired() { return sFired; }
 std::size_t Largest() { return sLargest; }
 void ResetLargest() { sLargest = 0; }
@@ -46,8 +58,12 @@ void MaybeFail(std::size_t size) {
   using FailingAllocator::Failure;
   for (std::size_t largest = sLargest.load(); size > largest && !sLargest.compare_exchange_weak(largest, size);) {
   }
+  if (MexHost::InHostCode()) return;
+  ++sAllocations;
   if (sFailure.load() == Failure::None || size < sThreshold.load()) return;
   if (sOtherThreadsOnly.load() && std::this_thread::get_id() == sArmingThread) return;
+  for (std::size_t skip = sSkip.load(); skip > 0;)
+    if (sSkip.compare_exchange_weak(skip, skip - 1)) return;
   switch (sFailure.exchange(Failure::None)) {
     case Failure::BadAlloc: sFired = true; throw std::bad_alloc();
     case Failure::StandardException: sFired = true; throw std::length_error("buffer length out of range");

@@ -15,6 +15,12 @@ enum class On { AnyThread, OtherThreads };
 // std::bad_alloc, std::length_error, a C string or an int. With
 // On::OtherThreads only a thread other than the one calling Arm fails.
 void Arm(Failure failure, std::size_t threshold, On on = On::AnyThread);
+// The allocation after the next `skip` allocations of the module throws:
+// the module's own, wherever they are made, none of the host's (see
+// MexHost::InHostCode).
+void ArmNth(Failure failure, std::size_t skip, On on = On::AnyThread);
+// The module's allocations since the last Arm or ArmNth.
+std::size_t Allocations();
 // Whether the armed failure has happened.
 bool Fired();
 // The largest allocation since the last Arm (or ResetLargest).

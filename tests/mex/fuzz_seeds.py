@@ -1,12 +1,17 @@
-"""Writes the seed inputs of the gateway's fuzz target into a directory, in
-the byte form tests/mex/fuzz_mem.cpp decodes: the README's calls, the version
-requests, and the sparse, complex, N-D and other-class forms of the first
-example.
+"""Writes the seed inputs of a gateway's fuzz target into a directory, in
+the byte form its target decodes. mem (tests/mex/fuzz_mem.cpp, the
+default): the README's calls, the version requests, and the sparse,
+complex, N-D and other-class forms of the first example. mem_pooled
+(tests/mex/fuzz_mem_pooled.cpp, into tests/mex/fuzz_pooled_seeds): its
+help's example on trials, with gaps, with the intervals at a level, over
+four dimensions, one trial asking for intervals, a sparse signal and the
+version request.
 
-usage: fuzz_seeds.py <directory>
+usage: fuzz_seeds.py <directory> [mem | mem_pooled]
 """
 import math, struct, sys
 out = sys.argv[1]
+target = sys.argv[2] if len(sys.argv) > 2 else "mem"
 def raw(value):                      # Value(): a selector of 240 or more, then the 8 bytes
     return bytes([250]) + struct.pack("<d", value)
 def signal(rows, columns, layout=0, kind=0):
@@ -36,6 +41,36 @@ seeds = {
     "version": call(0, 6, bytes([166, 0, 0, 1])),
     "version_second": call(0, 0, signal(3, 1), bytes([166, 0, 0, 0])),
 }
+
+# mem_pooled's target: each argument is a selector (below 176: the kind its
+# position takes), rows, columns, then the kind's bytes.
+def trials(rows, columns, count, gaps=(), layout=0, kind=0):
+    b = bytes([0, rows, columns, count, 200 if gaps else 0])
+    for t in range(count):
+        for c in range(columns):
+            for r in range(rows):
+                b += raw(math.sin(0.3 * r * (c + 1) + t) + 0.01 * ((r * 7 + c + t) % 13))
+                if gaps:                 # a byte below 80 makes the value a gap
+                    b += bytes([0 if (t, c, r) in gaps else 255])
+    return b + bytes([layout, kind])
+def level(value, kind=0):
+    return bytes([2, 0, 0, 200]) + raw(value) + bytes([kind])
+walkthrough = [16, 1, 40, 1, 4, 2, 256]
+small = [6, 0, 0.5, 0.05, 2, 1]
+gaps = {(1, 0, 10), (1, 0, 11), (2, 1, 3), (0, 1, 20)}
+pooled_seeds = {
+    "help_example": call(2, 0, trials(39, 2, 4), parms(walkthrough)),
+    "help_example_intervals": call(5, 0, trials(39, 2, 4), parms(walkthrough)),
+    "gaps_intervals_level": call(5, 2, trials(30, 2, 3, gaps), parms(small), level(0.9)),
+    "four_dimensions": call(5, 0, trials(20, 1, 4, layout=200), parms(small)),
+    "one_trial_intervals": call(3, 0, trials(30, 2, 1), parms(small)),
+    "sparse_signal": call(1, 0, trials(20, 1, 2, layout=160, kind=180), parms(small)),
+    "version": call(0, 6, bytes([177, 0, 0, 0])),
+}
+if target == "mem_pooled":
+    seeds = pooled_seeds
+elif target != "mem":
+    sys.exit(f"unknown target {target}")
 for name, data in seeds.items():
     with open(f"{out}/{name}", "wb") as f:
         f.write(data)

@@ -21,12 +21,20 @@ struct InterruptException : std::exception {
 
 int sHandlerCalls = 0;
 
-#if MEM_TEST_OCTAVE9_SIGNAL_LAYOUT
+// MEM_TEST_INTERRUPT_SUITE names the suite of another gateway's build of
+// these tests (mem_pooled takes mem's arguments).
+#if defined(MEM_TEST_INTERRUPT_SUITE)
+#define INTERRUPT_TEST MEM_TEST_INTERRUPT_SUITE
+#elif MEM_TEST_OCTAVE9_SIGNAL_LAYOUT
 #define INTERRUPT_TEST InterruptAsOctave9
+#else
+#define INTERRUPT_TEST Interrupt
+#endif
+
+#if MEM_TEST_OCTAVE9_SIGNAL_LAYOUT
 using InterruptState = std::atomic<int>;
 using SignalCaught = volatile std::atomic<bool>;  // one byte
 #else
-#define INTERRUPT_TEST Interrupt
 using InterruptState = std::sig_atomic_t;
 using SignalCaught = volatile std::sig_atomic_t;  // four bytes
 #endif
