@@ -729,7 +729,7 @@ inline PassScaling PassExponents(std::size_t count, const V& largest, const V& s
     }
     if (exponents[c] == 0) continue;
     if (!UnitScale::SumsScaleExactly(smallest[c], exponents[c])) return PassScaling::kRepeat;
-    scale[c] = std::ldexp(1.0, -exponents[c]);
+    scale[c] = UnitScale::PowerOfTwo(-exponents[c]);
     scaling = PassScaling::kExact;
   }
   return scaling;

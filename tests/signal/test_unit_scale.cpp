@@ -71,6 +71,15 @@ TEST(UnitExponentTest, EveryFiniteChannelThatIsNotAllZeroIsNormalised) {
   }
 }
 
+// The factors are built from bits: each power the exponents reach, the
+// subnormal ones included, and those beyond, is ldexp's.
+TEST(UnitExponentTest, PowersOfTwoAreLdexpsBitForBit) {
+  for (int k = -1100; k <= 1100; ++k) {
+    const double expected = std::ldexp(1.0, k), power = UnitScale::PowerOfTwo(k);
+    ASSERT_EQ(std::memcmp(&expected, &power, sizeof power), 0) << k;
+  }
+}
+
 // One group's channels of n samples each.
 struct Channels {
   const char* name;
