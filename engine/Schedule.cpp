@@ -57,7 +57,7 @@ std::size_t GroupsOf(const PathKernel& kernel, std::size_t numChannels) {
 
 CallShape ShapeOf(const Batch::Plan& plan, std::size_t numChannels, std::size_t numTrials) {
   return {numChannels, plan.NumSamples() * numTrials, plan.ModelOrder(),
-          static_cast<std::size_t>(plan.NumBins()) * static_cast<std::size_t>(plan.EvaluationsPerBin())};
+          static_cast<std::size_t>(plan.NumBins()) * static_cast<std::size_t>(plan.EvaluationsPerBin()), numTrials};
 }
 
 SimdPath PreferredPath(const SimdPath* paths, const double* nanosecondsPerLane, int count) {
@@ -147,6 +147,25 @@ const PathKernel& NarrowedKernel(const PathKernel& kernel, std::size_t numChanne
   return *taken;
 }
 
+// A pooled fit's group streams the error arrays of all its trials once a
+// stage: beyond a core's L2 cache its loads and stores alone take about as
+// long as the per-trial fits of the same samples (bench_pooled, one thread:
+// 64 channels of 100 trials of 512 samples, 10.7 ms from L3 and 5.6 ms from
+// L2, the per-trial fits 10.9 ms). Lanes its channels leave empty only add
+// to that traffic, and a narrower group that still holds them all runs as
+// many chains: the walkthrough's 4 channels of 40 trials took 2.8-2.9 times
+// the per-trial fits' time in 4 lanes, 3.3-3.4 times in 8.
+const PathKernel& PooledKernel(const PathKernel& kernel, const CallShape& shape, const KernelSet& kernels) {
+  const PathKernel* taken = &kernel;
+  for (;;) {
+    const PathKernel* narrower = NarrowerKernel(*taken, kernels);
+    if (narrower == nullptr || GroupsOf(*narrower, shape.numChannels) > GroupsOf(*taken, shape.numChannels) ||
+        shape.numSamples <= cNarrowedGroupBytes / (2 * sizeof(double) * taken->lanes))
+      return *taken;
+    taken = narrower;
+  }
+}
+
 Decision Decide(const CallShape& shape, const PathKernel& kernel, bool narrow, unsigned threads, bool poolFree,
                 const Machine& machine) {
   // Another call has the pool: this one computes alone, on the widest
@@ -161,6 +180,7 @@ Decision Decide(const CallShape& shape, const PathKernel& kernel, bool narrow, u
       static_cast<std::size_t>(std::min(static_cast<double>(threads), work / cMinWorkPerThread));
   const PathKernel* chosen = &kernel;
   if (narrow && workers > 0) chosen = &NarrowedKernel(kernel, shape.numChannels, shape.numSamples, workers, machine);
+  if (narrow && shape.numTrials > 1 && chosen == &kernel) chosen = &PooledKernel(kernel, shape, machine.kernels);
   workers = std::min(workers, GroupsOf(*chosen, shape.numChannels));
   const double groupWork = static_cast<double>(std::min(chosen->lanes, shape.numChannels)) * channelWork;
 
