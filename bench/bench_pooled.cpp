@@ -6,22 +6,40 @@
 // Shapes, order 16, the walkthrough's spectrum (1 to 40 Hz in bins of 1 Hz,
 // 4 evaluations per bin, at 256 Hz, linear detrending):
 //   walkthrough   4 channels x 40 trials x 768 samples (3 s at 256 Hz);
-//   large         64 channels x 100 trials x 512 samples.
-// Contenders, on one thread and on `threads` threads:
+//   large         64 channels x 100 trials x 512 samples;
+//   walkthrough, 4 trials: the walkthrough's channels with a tenth of its
+//                 trials, so that a group's error arrays stay in a core's L2.
+// Contenders, on one thread and on `threads` threads (only one with 1):
 //   per-trial     one call over the channels x trials records, one model each;
 //   pooled        one call, one model per channel over its trials;
 //   pooled gaps   the same with one NaN in every trial of every eighth
-//                 channel: a gap that breaks its group's shared layout.
+//                 channel: a gap that breaks its group's shared layout;
+// and on one thread the pooled call on each narrower path this CPU has
+// (its bits checked against the automatic path's).
 // Each line: medians in milliseconds, then the ratio to the per-trial fits
 // of the same thread count as the median of the rounds' own ratios.
-// Last, the pooled fit's floor in the same rounds: one channel's sums are
-// one serial chain over all its trials (the model's order), so no schedule
-// of the lanes beats the sum over stages of the samples the stage runs over
-// times the add latency; the per-trial fits have channels x trials chains,
-// the pooled fit only channels.
+// Last, the bounds in the same rounds:
+//   pooled floor       one channel's sums are one serial chain over all its
+//                      trials (the model's order), so no schedule of the
+//                      lanes beats the sum over stages of the samples the
+//                      stage runs over times the add latency; the per-trial
+//                      fits have channels x trials chains, the pooled fit
+//                      only channels;
+//   pooled traffic     the pooled fit's error update's loads and stores
+//                      alone (BenchTraffic::PooledTraffic), over groups of
+//                      the lanes the automatic path's pooled call takes and
+//                      the same working set (two arrays of lanes x samples x
+//                      trials doubles);
+//   the same in L2     over as few trials as keep the arrays within 512 KiB,
+//                      scaled to the shape's trials: the same traffic from L2;
+//   per-trial floor    ten multiplies and adds per record, sample and stage
+//                      at the best throughput of 8-lane packs (or 4 without
+//                      AVX-512): no fit of the records beats it on one thread.
 // usage: bench_pooled [rounds, default 9] [threads, default 6]
 #include "Engine.h"
+#include "Throughput.h"
 #include "Timing.h"
+#include "Traffic.h"
 
 #include <algorithm>
 #include <chrono>
@@ -29,6 +47,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -40,7 +59,16 @@ struct Shape {
   std::size_t channels, trials, samples;
 };
 
-const Shape cShapes[] = {{"walkthrough", 4, 40, 768}, {"large", 64, 100, 512}};
+const Shape cShapes[] = {{"walkthrough", 4, 40, 768}, {"large", 64, 100, 512}, {"walkthrough, 4 trials", 4, 4, 768}};
+
+// The automatic path's group (8 lanes on every x86-64 path from AVX2) and
+// its packs.
+#if defined(__x86_64__)
+const std::size_t cGroupLanes = __builtin_cpu_supports("avx2") ? 8 : 4;
+const std::size_t cPackLanes = __builtin_cpu_supports("avx512f") ? 8 : __builtin_cpu_supports("avx2") ? 4 : 2;
+#else
+const std::size_t cGroupLanes = 2, cPackLanes = 2;
+#endif
 
 // Trial t of channel c at (t * channels + c) * samples: the pooled call's
 // layout, and the per-trial call's channels x trials records.
@@ -86,6 +114,7 @@ int main(int argc, char** argv) {
         gaps[(t * shape.channels + c) * shape.samples + shape.samples / 3] = NAN;
     std::vector<Contender> contenders;
     for (unsigned t : {1u, threads}) {
+      if (t == 1 && !contenders.empty()) break;
       Engine::Options options;
       options.threads = t;
       const std::string suffix = " (" + std::to_string(t) + " thr)";
@@ -100,17 +129,67 @@ int main(int argc, char** argv) {
       contenders.push_back({"pooled gaps" + suffix,
                             Engine::SpectrumCall(parameters, shape.samples, shape.channels, pooling, options),
                             &gaps, shape.channels, base, 0, {}, {}});
+      if (t != 1) continue;
+      for (const char* path : {"avx2", "sse2", "scalar"}) {
+        options.path = path;
+        try {
+          contenders.push_back({std::string("pooled ") + path + suffix,
+                                Engine::SpectrumCall(parameters, shape.samples, shape.channels, pooling, options),
+                                &whole, shape.channels, base, 0, {}, {}});
+        } catch (const Engine::Error&) {
+          // a path this CPU lacks
+        }
+      }
+      options.path.reset();
     }
     std::vector<std::vector<double>> spectra(contenders.size());
     for (std::size_t i = 0; i < contenders.size(); ++i) {
       spectra[i].resize(contenders[i].outputs * contenders[i].call.NumBins());
       contenders[i].call.Compute(contenders[i].signal->data(), spectra[i].data());
     }
+    // Every path's pooled spectra are the automatic path's, bit for bit.
+    for (std::size_t i = 3; i < contenders.size(); ++i)
+      if (contenders[i].name.compare(0, 7, "pooled ") == 0 && contenders[i].name.compare(0, 11, "pooled gaps") != 0 &&
+          std::memcmp(spectra[i].data(), spectra[1].data(), spectra[1].size() * sizeof(double)) != 0) {
+        std::printf("%s: %s differs from the automatic path's pooled spectra\n", shape.name,
+                    contenders[i].name.c_str());
+        return 1;
+      }
     std::size_t chain = 0;
     for (std::size_t m = 1; m <= 16; ++m) chain += shape.trials * (shape.samples > m ? shape.samples - m : 0);
-    std::vector<double> floors;
+    std::vector<double> floors, traffic, trafficL2, arithmetic;
+    // The lanes the automatic path's pooled call takes: half as many while
+    // they hold the channels in as many groups and the arrays exceed L2.
+    std::size_t lanes = cGroupLanes, pack = cPackLanes;
+    while (lanes >= 4 && (shape.channels + lanes / 2 - 1) / (lanes / 2) == (shape.channels + lanes - 1) / lanes &&
+           2 * sizeof(double) * lanes * shape.samples * shape.trials > (std::size_t(1) << 20)) {
+      lanes /= 2;
+      pack = std::min(pack, lanes);
+    }
+    const std::size_t groups = (shape.channels + lanes - 1) / lanes;
+    const std::size_t trialsL2 =
+        std::max<std::size_t>(1, (std::size_t(512) << 10) / (2 * sizeof(double) * lanes * shape.samples));
+    std::vector<double> e1(lanes * shape.samples * shape.trials, 1.0), e2 = e1;
+    std::vector<double> l1(lanes * shape.samples * trialsL2, 1.0), l2 = l1;
+    std::size_t trafficCalls = 0, trafficL2Calls = 0;
+    double stageSamples = 0;
+    for (std::size_t m = 1; m <= 16; ++m) stageSamples += static_cast<double>(shape.samples > m ? shape.samples - m : 0);
     for (int r = 0; r < rounds; ++r) {
       floors.push_back(BenchTiming::AddLatency(std::size_t(1) << 22) * static_cast<double>(chain) * 1e-6);
+      traffic.push_back(BenchTiming::PerCall<std::milli>(
+          [&] { BenchTraffic::PooledTraffic(pack, e1, e2, lanes, shape.samples, shape.trials, 16, groups); },
+          trafficCalls, std::chrono::milliseconds(20)));
+      trafficL2.push_back(BenchTiming::PerCall<std::milli>(
+                              [&] {
+                                BenchTraffic::PooledTraffic(pack, l1, l2, lanes, shape.samples, trialsL2, 16, groups);
+                              },
+                              trafficL2Calls, std::chrono::milliseconds(20)) *
+                          static_cast<double>(shape.trials) / static_cast<double>(trialsL2));
+      double times[BenchThroughput::cMaxChains];
+      BenchThroughput::OpTimes(cPackLanes >= 8 ? 8 : 4, std::size_t(1) << 22, times);
+      const double op = *std::min_element(times, times + BenchThroughput::cMaxChains);
+      arithmetic.push_back(static_cast<double>(shape.channels * shape.trials) * stageSamples * 10.0 * op /
+                           (cPackLanes >= 8 ? 8.0 : 4.0) * 1e-6);
       std::vector<double> now(contenders.size());
       for (std::size_t i = 0; i < contenders.size(); ++i) {
         Contender& c = contenders[i];
@@ -131,6 +210,13 @@ int main(int argc, char** argv) {
     }
     std::printf("  %-22s %9.3f ms (one channel's %zu dependent adds)\n", "pooled floor", BenchTiming::Median(floors),
                 chain);
+    std::printf("  %-22s %9.3f ms (%zu groups of %zu lanes, %.2f MB of errors each)\n", "pooled traffic",
+                BenchTiming::Median(traffic), groups, lanes,
+                static_cast<double>(2 * e1.size() * sizeof(double)) * 1e-6);
+    std::printf("  %-22s %9.3f ms (%zu trials at a time, %.0f KB)\n", "the same in L2", BenchTiming::Median(trafficL2),
+                trialsL2, static_cast<double>(2 * l1.size() * sizeof(double)) * 1e-3);
+    std::printf("  %-22s %9.3f ms (%zu records, at the pipes' throughput)\n", "per-trial floor",
+                BenchTiming::Median(arithmetic), shape.channels * shape.trials);
   }
   return 0;
 }

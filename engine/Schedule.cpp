@@ -67,7 +67,7 @@ double RatioFor(const PathKernel& narrower, const PathKernel& wider, std::size_t
 
 CallShape ShapeOf(const Batch::Plan& plan, std::size_t numChannels, std::size_t numTrials) {
   return {numChannels, plan.NumSamples() * numTrials, plan.ModelOrder(),
-          static_cast<std::size_t>(plan.NumBins()) * static_cast<std::size_t>(plan.EvaluationsPerBin())};
+          static_cast<std::size_t>(plan.NumBins()) * static_cast<std::size_t>(plan.EvaluationsPerBin()), numTrials};
 }
 
 SimdPath PreferredPath(const SimdPath* paths, const double* nanosecondsPerLane, int count) {
@@ -189,6 +189,25 @@ Mix MixedGroups(const PathKernel& kernel, const PathKernel& chosen, std::size_t 
   return {wide, wideGroups};
 }
 
+// A pooled fit's group streams the error arrays of all its trials once a
+// stage: beyond a core's L2 cache its loads and stores alone take about as
+// long as the per-trial fits of the same samples (bench_pooled, one thread:
+// 64 channels of 100 trials of 512 samples, 10.7 ms from L3 and 5.6 ms from
+// L2, the per-trial fits 10.9 ms). Lanes its channels leave empty only add
+// to that traffic, and a narrower group that still holds them all runs as
+// many chains: the walkthrough's 4 channels of 40 trials took 2.8-2.9 times
+// the per-trial fits' time in 4 lanes, 3.3-3.4 times in 8.
+const PathKernel& PooledKernel(const PathKernel& kernel, const CallShape& shape, const KernelSet& kernels) {
+  const PathKernel* taken = &kernel;
+  for (;;) {
+    const PathKernel* narrower = NarrowerKernel(*taken, kernels);
+    if (narrower == nullptr || GroupsOf(*narrower, shape.numChannels) > GroupsOf(*taken, shape.numChannels) ||
+        shape.numSamples <= cNarrowedGroupBytes / (2 * sizeof(double) * taken->lanes))
+      return *taken;
+    taken = narrower;
+  }
+}
+
 Decision Decide(const CallShape& shape, const PathKernel& kernel, bool narrow, unsigned threads, bool poolFree,
                 const Machine& machine) {
   // Another call has the pool: this one computes alone, on the widest
@@ -208,6 +227,7 @@ Decision Decide(const CallShape& shape, const PathKernel& kernel, bool narrow, u
     mix = MixedGroups(kernel, *chosen, shape.numChannels, shape.numSamples, workers, machine);
     if (mix.wide != nullptr) chosen = OneLaneKernel(kernel, machine.kernels);
   }
+  if (narrow && shape.numTrials > 1 && chosen == &kernel) chosen = &PooledKernel(kernel, shape, machine.kernels);
   const std::size_t groups =
       mix.wide != nullptr ? mix.wideGroups + (shape.numChannels - mix.wideGroups * mix.wide->lanes)
                           : GroupsOf(*chosen, shape.numChannels);

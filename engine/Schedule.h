@@ -23,6 +23,7 @@ struct CallShape {
   std::size_t numSamples;  // each channel's: of a fit pooled over trials, all its trials'
   int modelOrder;
   std::size_t numPoints;  // evaluation points: bins x evaluations per bin
+  std::size_t numTrials = 1;  // of a fit pooled over trials
 };
 
 // A fit pooled over `numTrials` trials of the plan's samples each works
@@ -70,6 +71,11 @@ Mix MixedGroups(const PathKernel& kernel, const PathKernel& chosen, std::size_t 
 // `kernel` is the call's path; `narrow` (the path is automatic) lets a
 // narrower kernel feed more threads; `threads` is the ceiling the settings
 // give (at least 1); `poolFree`: no other call has the pool.
+// The kernel a pooled call that may narrow takes, starting from `kernel`:
+// each narrower one that holds its channels in as many groups, while the
+// groups' error arrays lie beyond a core's L2 cache.
+const PathKernel& PooledKernel(const PathKernel& kernel, const CallShape& shape, const KernelSet& kernels);
+
 Decision Decide(const CallShape& shape, const PathKernel& kernel, bool narrow, unsigned threads, bool poolFree,
                 const Machine& machine);
 

@@ -524,24 +524,27 @@ struct FirstStageSums {
 };
 
 // The detrended samples x[i] (detrend 0: none, 1: the mean, 2: the line) and
-// their first stage's sums. One instance per detrending, so that the loop
-// has no branch (GCC does not take them out by itself). n > 0.
-template <int detrend, class V>
+// their first stage's sums; with `scaled`, of the samples times `scale` first
+// (UnitScale's 2^-e, 1 in lanes kept as they are), as ScaleLanes would
+// leave them. One instance per detrending, so that the loop has no branch
+// (GCC does not take them out by itself). n > 0.
+template <int detrend, bool scaled = false, class V>
 inline void DetrendedSums(std::size_t n, const V& mean, const V& slope, const V& intercept, V* x,
-                          V& sumOfSquaresOut, V& numOut, V& s1Out, V& s2Out) {
+                          V& sumOfSquaresOut, V& numOut, V& s1Out, V& s2Out, const V& scale = V{}) {
   typedef PacksOf<V> Packs;
   typedef typename Packs::Pack P;
   FirstStageSums<P> sums[Packs::count];
   // The line in locals: the stores to x might alias the references.
-  const V m = mean, b = slope, a = intercept;
+  const V m = mean, b = slope, a = intercept, f = scale;
   // Sample i of one pack, detrended in place and taken into its sums.
   const auto take = [&](std::size_t i, auto pack) MEM_LAMBDA_INLINE {
     P value = Packs::Of(x[i], pack);
+    if constexpr (scaled) value = value * Packs::Of(f, pack);
     if constexpr (detrend == 1)
       value = value - Packs::Of(m, pack);
     else if constexpr (detrend == 2)
       value = value - (Packs::Of(b, pack) * static_cast<double>(i) + Packs::Of(a, pack));
-    if constexpr (detrend != 0) Packs::Of(x[i], pack) = value;
+    if constexpr (detrend != 0 || scaled) Packs::Of(x[i], pack) = value;
     sums[pack].Take(i, value);
   };
   // Sample 0 apart, which has no term of the three sums.
@@ -556,12 +559,20 @@ inline void DetrendedSums(std::size_t n, const V& mean, const V& slope, const V&
 }
 
 // What the pass over the columns keeps of each pack: the detrending's sums,
-// each in index order, the extremes for UnitScale (a NaN compares false and
-// is passed over), and with `firstStage` the first stage's sums as well.
+// each in index order, for UnitScale the largest and the least magnitude (a
+// NaN compares false and is passed over), and with `firstStage` the first
+// stage's sums as well. Where it takes no sum, `poison` sums x - x, NaN where
+// a sample is not finite; where it does, a NaN among finite samples makes its
+// first sum NaN (an infinity added to finite samples stays one). Passing over
+// zeros for the least magnitude as well took AVX2 8-11 % more time for the
+// whole fit (W1, W2, W4): LeastNonzero does it apart, where a lane holds a
+// zero.
 template <int detrend, bool firstStage, class P>
 struct ColumnSums {
-  P sum{}, sxy{}, highest{}, lowest{};
+  P sum{}, sxy{}, largest{}, smallest, poison{};
   FirstStageSums<P> stage;
+
+  ColumnSums() { Lanes::Broadcast(smallest, std::numeric_limits<double>::infinity()); }
 
   MEM_CHAIN_INLINE void Take(std::size_t i, const P& value) {
     if constexpr (detrend == 1) {
@@ -569,10 +580,21 @@ struct ColumnSums {
     } else if constexpr (detrend == 2) {
       sum = sum + value;
       sxy = sxy + static_cast<double>(i) * value;
+    } else if constexpr (!firstStage) {
+      poison = poison + (value - value);
     }
-    Lanes::Select(highest, value > highest, value, highest);
-    Lanes::Select(lowest, value < lowest, value, lowest);
+    P magnitude;
+    Lanes::Select(magnitude, value > -value, value, -value);
+    Lanes::Select(largest, magnitude > largest, magnitude, largest);
+    Lanes::Select(smallest, magnitude < smallest, magnitude, smallest);
     if constexpr (firstStage) stage.Take(i, value);
+  }
+
+  // NaN where the pack's lane holds a NaN, given a finite largest magnitude.
+  const P& NaNCheck() const {
+    if constexpr (detrend != 0) return sum;
+    else if constexpr (firstStage) return stage.sumOfSquares;
+    else return poison;
   }
 };
 
@@ -670,27 +692,28 @@ inline void ScaleLanes(std::size_t n, const int* exponents, V* x) {
 }
 
 // The pass over the columns for one detrending, with its sums as lanes:
-// the detrending's, each lane's largest magnitude (NaNs passed over) and,
-// where it takes them, the first stage's: true then. Without detrending a
-// single pack's registers hold the first stage's sums beside the pass's. A
-// pair's would not fit in AVX2's sixteen, and taking its packs one after the
-// other over all the samples, each in one pass, was slower than a second
-// pass (AVX2: 0.29-0.33 ns per sample against 0.26-0.28).
+// the detrending's, each lane's largest and least magnitudes (NaNs passed
+// over), NaN in nanCheck where a lane with a finite largest magnitude
+// holds a NaN, and, where it takes them, the first stage's: true then.
+// Without detrending a single pack's registers hold the first stage's sums
+// beside the pass's. A pair's would not fit in AVX2's sixteen, and taking its
+// packs one after the other over all the samples, each in one pass, was
+// slower than a second pass (AVX2: 0.29-0.33 ns per sample against
+// 0.26-0.28).
 template <int detrend, bool store, class V>
 inline bool ColumnPass(const double* samples, std::size_t n, std::size_t count, V* x, V& sum, V& sxy, V& largest,
-                       V& sumOfSquares, V& num, V& s1, V& s2) {
+                       V& smallest, V& nanCheck, V& sumOfSquares, V& num, V& s1, V& s2) {
   typedef PacksOf<V> Packs;
   constexpr bool firstStage = detrend == 0 && Packs::count == 1;
   ColumnSums<detrend, firstStage, typename Packs::Pack> sums[Packs::count];
   TransposeLanes<store>(samples, n, count, x, sums);
-  V highest, lowest;
   Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
     Packs::Of(sum, pack) = sums[pack].sum;
     Packs::Of(sxy, pack) = sums[pack].sxy;
-    Packs::Of(highest, pack) = sums[pack].highest;
-    Packs::Of(lowest, pack) = sums[pack].lowest;
+    Packs::Of(largest, pack) = sums[pack].largest;
+    Packs::Of(smallest, pack) = sums[pack].smallest;
+    Packs::Of(nanCheck, pack) = sums[pack].NaNCheck();
   });
-  Lanes::Select(largest, -lowest > highest, -lowest, highest);
   if constexpr (firstStage) {
     sumOfSquares = sums[0].stage.sumOfSquares;
     num = sums[0].stage.num;
@@ -700,6 +723,62 @@ inline bool ColumnPass(const double* samples, std::size_t n, std::size_t count, 
   return firstStage;
 }
 
+// Each lane's least magnitude that is not zero (NaNs passed over), over the
+// lanes as stored.
+template <class V>
+inline void LeastNonzero(const V* x, std::size_t n, V& least) {
+  V infinity;
+  Lanes::Broadcast(infinity, std::numeric_limits<double>::infinity());
+  least = infinity;
+  for (std::size_t i = 0; i < n; ++i) {
+    V magnitude, nonzero;
+    Lanes::Select(magnitude, x[i] > -x[i], x[i], -x[i]);
+    Lanes::Select(nonzero, magnitude == 0.0, infinity, magnitude);
+    Lanes::Select(least, nonzero < least, nonzero, least);
+  }
+}
+
+// The same for channel c of the group, from its samples.
+inline double LeastNonzero(const double* samples, std::size_t n, std::size_t c) {
+  double least = std::numeric_limits<double>::infinity();
+  for (std::size_t i = 0; i < n; ++i) {
+    const double magnitude = std::fabs(samples[c * n + i]);
+    if (magnitude != 0 && magnitude < least) least = magnitude;
+  }
+  return least;
+}
+
+// How the lanes' exponents from the first pass bear on its sums.
+enum class PassScaling {
+  kNone,    // no lane is scaled: the sums are the normalised lanes'
+  kExact,   // scaled, they are (UnitScale::SumsScaleExactly in every lane scaled)
+  kRepeat,  // they are to be taken again over the scaled lanes
+};
+
+// UnitScale's exponents of every lane into exponents[] and normalising[]
+// from the first pass's extremes and NaN check, by LaneExponents's rule,
+// and each lane's 2^-e in scale (1 where e = 0) where the pass's sums may
+// be scaled.
+template <class V>
+inline PassScaling PassExponents(std::size_t count, const V& largest, const V& smallest, const V& nanCheck,
+                                 int* exponents, int* normalising, V& scale) {
+  PassScaling scaling = PassScaling::kNone;
+  Lanes::Broadcast(scale, 1.0);
+  for (std::size_t c = 0; c < LaneCount<V>::value; ++c) {
+    normalising[c] = c < count ? UnitScale::NormalisingExponent(largest[c], false) : 0;
+    exponents[c] = c < count ? UnitScale::ExponentFor(largest[c], false) : 0;
+    if (exponents[c] != 0 && nanCheck[c] != nanCheck[c]) {
+      exponents[c] = 0;
+      normalising[c] = 0;
+    }
+    if (exponents[c] == 0) continue;
+    if (!UnitScale::SumsScaleExactly(smallest[c], exponents[c])) return PassScaling::kRepeat;
+    scale[c] = UnitScale::PowerOfTwo(-exponents[c]);
+    scaling = PassScaling::kExact;
+  }
+  return scaling;
+}
+
 // Channel c of the group, normalised (UnitScale) and detrended as Detrend
 // does it, into lane c of x[i]; unused lanes hold zeros. Returns in the
 // accumulators the sum of squares over all samples and the first stage's
@@ -707,15 +786,17 @@ inline bool ColumnPass(const double* samples, std::size_t n, std::size_t count, 
 // Two passes over the lanes where the detrending needs its sums first, or
 // where the first does not take the first stage's sums. Where the first
 // takes them all and no stage reads the lanes (order 0 or 1, or fewer than
-// three samples) x is left unwritten: the pass stores nothing, unless a lane
-// is to be scaled (any whose largest magnitude is outside [0.5, 1)), which
-// is done in place.
+// three samples) x is left unwritten: the pass stores nothing. The first
+// pass reads the samples as they are; where the lanes' sums scale exactly
+// (PassExponents), the second pass scales the lanes as it detrends them, or
+// without one they are scaled in place; elsewhere the lanes are scaled and
+// their sums taken again before it.
 template <class V>
 inline void LoadGroup(const Plan& plan, const double* samples, std::size_t count, V* x, V& sumOfSquares,
                       V& num, V& s1, V& s2, int* exponents, int* normalising) {
   const std::size_t n = plan.NumSamples();
   const int detrend = plan.DetrendOption();
-  V sum{}, sxy{}, largest{};
+  V sum{}, sxy{}, largest{}, smallest{}, nanCheck{};
   sumOfSquares = V{};
   num = V{};
   s1 = V{};
@@ -729,17 +810,40 @@ inline void LoadGroup(const Plan& plan, const double* samples, std::size_t count
   const bool storeless = detrend == 0 && PacksOf<V>::count == 1 && !lanesRead;
   bool summed;
   if (detrend == 1)
-    summed = ColumnPass<1, true>(samples, n, count, x, sum, sxy, largest, sumOfSquares, num, s1, s2);
+    summed = ColumnPass<1, true>(samples, n, count, x, sum, sxy, largest, smallest, nanCheck, sumOfSquares, num,
+                                 s1, s2);
   else if (detrend == 2)
-    summed = ColumnPass<2, true>(samples, n, count, x, sum, sxy, largest, sumOfSquares, num, s1, s2);
+    summed = ColumnPass<2, true>(samples, n, count, x, sum, sxy, largest, smallest, nanCheck, sumOfSquares, num,
+                                 s1, s2);
   else if (storeless)
-    summed = ColumnPass<0, false>(samples, n, count, x, sum, sxy, largest, sumOfSquares, num, s1, s2);
+    summed = ColumnPass<0, false>(samples, n, count, x, sum, sxy, largest, smallest, nanCheck, sumOfSquares, num,
+                                  s1, s2);
   else
-    summed = ColumnPass<0, true>(samples, n, count, x, sum, sxy, largest, sumOfSquares, num, s1, s2);
+    summed = ColumnPass<0, true>(samples, n, count, x, sum, sxy, largest, smallest, nanCheck, sumOfSquares, num,
+                                 s1, s2);
 
-  // The detrending's sums again, in the same order, over the scaled lanes,
-  // and the first stage's after them.
-  if (LaneExponents(samples, n, count, largest, exponents, normalising)) {
+  // The least magnitude that is not zero, where it is not the least.
+  bool zeros = false;
+  for (std::size_t c = 0; c < count; ++c) zeros = zeros || (smallest[c] == 0 && largest[c] != 0);
+  if (zeros && storeless)
+    for (std::size_t c = 0; c < count; ++c) smallest[c] = LeastNonzero(samples, n, c);
+  else if (zeros)
+    LeastNonzero(x, n, smallest);
+  V scale;
+  const PassScaling scaling = PassExponents(count, largest, smallest, nanCheck, exponents, normalising, scale);
+  if (scaling == PassScaling::kExact && summed) {
+    const V square = scale * scale;
+    sumOfSquares = sumOfSquares * square;
+    num = num * square;
+    s1 = s1 * square;
+    s2 = s2 * square;
+    if (!storeless) ScaleLanes(n, exponents, x);
+  } else if (scaling == PassScaling::kExact) {
+    sum = sum * scale;
+    sxy = sxy * scale;
+  } else if (scaling == PassScaling::kRepeat && LaneExponents(samples, n, count, largest, exponents, normalising)) {
+    // The detrending's sums again, in the same order, over the scaled lanes,
+    // and the first stage's after them.
     if (storeless) {
       ColumnSums<0, false, typename PacksOf<V>::Pack> unused[PacksOf<V>::count];
       TransposeLanes<true>(samples, n, count, x, unused);
@@ -770,10 +874,17 @@ inline void LoadGroup(const Plan& plan, const double* samples, std::size_t count
     slope = (sxy - (sx * sy) / length) / (sxx - (sx * sx) / length);
     intercept = (sy - slope * sx) / length;
   }
-  if (detrend == 1)
+  const bool scaleAsDetrended = scaling == PassScaling::kExact;
+  if (detrend == 1 && scaleAsDetrended)
+    DetrendedSums<1, true>(n, mean, slope, intercept, x, sumOfSquares, num, s1, s2, scale);
+  else if (detrend == 1)
     DetrendedSums<1>(n, mean, slope, intercept, x, sumOfSquares, num, s1, s2);
+  else if (detrend == 2 && scaleAsDetrended)
+    DetrendedSums<2, true>(n, mean, slope, intercept, x, sumOfSquares, num, s1, s2, scale);
   else if (detrend == 2)
     DetrendedSums<2>(n, mean, slope, intercept, x, sumOfSquares, num, s1, s2);
+  else if (scaleAsDetrended)
+    DetrendedSums<0, true>(n, mean, slope, intercept, x, sumOfSquares, num, s1, s2, scale);
   else
     DetrendedSums<0>(n, mean, slope, intercept, x, sumOfSquares, num, s1, s2);
 }

@@ -19,6 +19,8 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <valarray>
 
@@ -68,12 +70,41 @@ int NormalisingExponent(const std::valarray<T>& samples) {
   return NormalisingExponent(largest, holdsNaN);
 }
 
+// Whether sums of a channel's raw samples, scaled, are the same sums of its
+// normalised samples bit for bit: the sums of samples and of i times a
+// sample (times 2^-e), and of products of two samples (times 2^-2e), each in
+// index order. `smallest` is the least magnitude among the samples that are
+// not zero. With every such sample at least 2^-300 and |e| <= 64, every term
+// and partial sum is zero or a multiple of 2^-652 (a sum of doubles no finer)
+// and below n^2 2^128, so at both scales each operation's exact result is zero
+// or a normal double, whose rounding commutes with a power of two. A batch
+// kernel then scales the sums of its first pass over the raw samples instead
+// of taking them again over the normalised ones.
+constexpr double cExactSmallest = 0x1p-300;
+constexpr int cExactExponent = 64;
+
+inline bool SumsScaleExactly(double smallest, int exponent) {
+  return smallest >= cExactSmallest && exponent >= -cExactExponent && exponent <= cExactExponent;
+}
+
+// 2^k, std::ldexp(1.0, k), from its bits for k in [-1074, 1023]: a pooled
+// fit normalises sample by sample, and a call of ldexp for each took an
+// eighth of its time.
+inline double PowerOfTwo(int k) {
+  if (k < -1074 || k > 1023) return std::ldexp(1.0, k);
+  const std::uint64_t bits =
+      k >= -1022 ? static_cast<std::uint64_t>(k + 1023) << 52 : std::uint64_t(1) << (k + 1074);
+  double value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
 // 2^-e as two powers of two whose product with a sample, taken in this order,
 // is x * 2^-e rounded once: 2^-e itself when it is a double (e >= -1023), else
 // 2^1000 and the rest, neither of which rounds when scaling up. e = 0 gives 1, 1.
 inline void Factors(int exponent, double& first, double& second) {
   first = exponent < -1000 ? 0x1p1000 : 1.0;
-  second = std::ldexp(1.0, exponent < -1000 ? -exponent - 1000 : -exponent);
+  second = PowerOfTwo(exponent < -1000 ? -exponent - 1000 : -exponent);
 }
 
 template <class T>

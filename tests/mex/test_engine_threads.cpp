@@ -569,6 +569,18 @@ TEST(Scheduling, TheKernelTheWorkersAndTheCallersShareFollowFromTheCallAndTheMac
        false},
       {"a call that finds the pool taken given workers", {16, 20000, 40, 51}, &k.eight, true, false, 15, &k.eight,
        0, true},
+      // Pooled over trials (the walkthrough's 4 channels of 40 trials of 768
+      // samples): empty lanes beyond L2 only add traffic.
+      {"a pooled call's empty lanes streamed", {4, 30720, 16, 160, 40}, &k.eight, true, true, 1, &k.four, 0, true},
+      {"a pooled call narrowed to more groups", {8, 30720, 16, 160, 40}, &k.eight, true, true, 1, &k.eight, 0,
+       true},
+      {"a pooled call narrowed within L2", {4, 3072, 16, 160, 4}, &k.eight, true, true, 1, &k.eight, 0, true},
+      {"a pooled call on a path named narrowed", {4, 30720, 16, 160, 40}, &k.eight, false, true, 1, &k.eight, 0,
+       true},
+      {"a single record narrowed for its empty lanes", {4, 30720, 16, 160}, &k.eight, true, true, 1, &k.eight, 0,
+       true},
+      {"a pooled call's two channels not taken to two lanes", {2, 30720, 16, 160, 40}, &k.eight, true, true, 1,
+       &k.two, 0, true},
   };
   for (const Case& c : cases) {
     const Schedule::Machine machine = {k.All(), [&](const PathKernel&, const PathKernel&) {

@@ -71,6 +71,15 @@ TEST(UnitExponentTest, EveryFiniteChannelThatIsNotAllZeroIsNormalised) {
   }
 }
 
+// The factors are built from bits: each power the exponents reach, the
+// subnormal ones included, and those beyond, is ldexp's.
+TEST(UnitExponentTest, PowersOfTwoAreLdexpsBitForBit) {
+  for (int k = -1100; k <= 1100; ++k) {
+    const double expected = std::ldexp(1.0, k), power = UnitScale::PowerOfTwo(k);
+    ASSERT_EQ(std::memcmp(&expected, &power, sizeof power), 0) << k;
+  }
+}
+
 // One group's channels of n samples each.
 struct Channels {
   const char* name;
@@ -371,6 +380,81 @@ TEST_P(UnitScalePathTest, ChannelsOnceSilencedByTheBoundScaleExactly) {
   const Outputs below = Run(NearSilent(0x1p-21), 1, 0);
   EXPECT_GT(near.spectra[5], 0.0);
   for (std::size_t i = 0; i < near.spectra.size(); ++i) ASSERT_EQ(near.spectra[i], 4 * below.spectra[i]) << i;
+}
+
+// The batch kernels scale the sums of their first pass over the raw samples
+// where that is exact (UnitScale::SumsScaleExactly: every nonzero sample at
+// least 2^-300, |e| <= 64) and take them again over the normalised samples
+// elsewhere; either way each channel has the per-channel bits, alone or in a
+// group with ordinary channels. Tiny products beside zeros are where the
+// shortcut would go wrong: a product near 2^-1060 rounds in the subnormal
+// range at the raw scale and not once the channel is scaled up by 2^20, and
+// it is the whole first numerator, so a1 would differ. The rest lie at the
+// rule's edges: the least nonzero sample at 2^-300 and just below, the
+// largest magnitude just inside and outside |e| <= 64, and a pure sine at
+// order 16 whose later stages lie at the silence bound at scales on both
+// sides of the edges.
+TEST_P(UnitScalePathTest, SumsOfTheRawSamplesAreScaledOnlyWhereThatIsExact) {
+  const std::size_t n = 256;
+  const int order = 16;
+  std::mt19937_64 rng(26);
+  std::uniform_real_distribution<double> uniform(1.0, 2.0);
+  // Zeros but for the largest sample and two tiny ones of full significands.
+  const auto besideZeros = [&](double largest, double tiny) {
+    std::vector<double> x(n, 0.0);
+    x[0] = largest;
+    x[2] = tiny * uniform(rng);
+    x[3] = -tiny * uniform(rng);
+    x[n / 2] = tiny;
+    return x;
+  };
+  // Noise whose largest magnitude is `largest`, with one sample `least`.
+  const auto noise = [&](double largest, double least) {
+    std::vector<double> x = Noise(n, rng);
+    for (double& v : x) v = v / 1.0000001 * largest;
+    x[7] = largest;
+    x[9] = least;
+    return x;
+  };
+  std::vector<double> sine(n);
+  for (std::size_t i = 0; i < n; ++i) sine[i] = std::sin(0.3 * static_cast<double>(i));
+  struct Row {
+    std::string name;
+    std::vector<double> x;
+  };
+  std::vector<Row> rows = {
+      {"tiny products beside zeros, scaled up by 2^20", besideZeros(0.75 * 0x1p-20, 0x1p-532)},
+      {"tiny products beside zeros, least sample 2^-300", besideZeros(0.75 * 0x1p-20, 0x1p-300)},
+      {"least sample 2^-300", noise(3.0, 0x1p-300)},
+      {"least sample just below 2^-300", noise(3.0, std::nextafter(0x1p-300, 0.0))},
+      {"least sample just below 2^-300 beside zeros", besideZeros(3.0, std::nextafter(0x1p-300, 0.0))},
+      {"largest just below 2^64 (e = 64)", noise(std::nextafter(0x1p64, 0.0), 1.0)},
+      {"largest 2^64 (e = 65)", noise(0x1p64, 1.0)},
+      {"largest 2^-65 (e = -64)", noise(0x1p-65, 0x1p-70)},
+      {"largest just below 2^-65 (e = -65)", noise(std::nextafter(0x1p-65, 0.0), 0x1p-70)},
+  };
+  for (int j : {-66, -65, -64, -20, 0, 10, 11, 20, 63, 64, 65}) {
+    std::vector<double> scaled;
+    ASSERT_TRUE(Scaled(sine, j, scaled));
+    rows.push_back({"pure sine times 2^" + std::to_string(j), scaled});
+  }
+  const std::vector<double> ordinary = Eeg(n, rng), other = Noise(n, rng);
+  for (const Row& row : rows)
+    for (int detrend = 0; detrend <= 2; ++detrend) {
+      SCOPED_TRACE(std::string(Name(GetParam())) + ", " + row.name + ", detrend " + std::to_string(detrend));
+      // Alone, and first in a group with ordinary channels.
+      for (std::size_t count : {std::size_t(1), std::size_t(3)}) {
+        std::vector<double> signal = row.x;
+        if (count == 3) {
+          signal.insert(signal.end(), ordinary.begin(), ordinary.end());
+          signal.insert(signal.end(), other.begin(), other.end());
+        }
+        const Case c = {"", n, count, ListOf(order), {0.0, 0.015625, 33, ListOf(2)}, kEveryKind};
+        const Outputs out = Run(signal, count, detrend, n, order, 2);
+        ASSERT_EQ(FirstDifference(out.spectra, Reference(signal, c, order, detrend, 2), 33), "") << count;
+        ASSERT_EQ(FirstModelDifference(out.models, ReferenceModels(signal, c, order, detrend)), "") << count;
+      }
+    }
 }
 
 // The classes composed as the reference composes them: the same scaling.
