@@ -29,6 +29,9 @@ std::istream& VersionInfo::ReadFromStream(std::istream& is) {
   // Entries come in strict pairs of '$': the text between pairs is skipped.
   while (std::getline(is, skipped, '$') && std::getline(is, entry, '$')) {
     std::istringstream entryStream(entry);
+    // An allocation failure while splitting the entry is thrown, not taken
+    // for an entry without a value.
+    entryStream.exceptions(std::ios_base::badbit);
     std::string key, value;
     if (!std::getline(entryStream, key, ':')) continue;
     entryStream >> std::ws;

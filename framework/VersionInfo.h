@@ -14,6 +14,9 @@ class VersionInfo : public std::map<std::string, std::string> {
 
   // Replaces the content with the entries read from the stream, which is
   // read to its end. Keys are canonicalised through case-insensitive aliases.
+  // An allocation failure throws std::bad_alloc; one inside the stream's own
+  // reads does so where the stream's exception mask includes badbit (else the
+  // stream goes bad and the content read so far is kept).
   std::istream& ReadFromStream(std::istream& is);
 };
 

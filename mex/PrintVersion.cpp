@@ -35,20 +35,25 @@ bool PrintVersion(const char* fileName, int nrhs, const mxArray* prhs[]) {
   for (int i = 0; i < nrhs && !request; ++i) request = IsVersionRequest(prhs[i]);
   if (!request) return false;
 
+  // A stream that fails to allocate sets badbit and carries on, which would
+  // print a report with entries left out: with badbit in the mask the
+  // failure's std::bad_alloc is rethrown to the caller.
   VersionInfo versionInfo;
   std::istringstream versionText(cVersionString);
+  versionText.exceptions(std::ios_base::badbit);
   versionInfo.ReadFromStream(versionText);
 
   std::string moduleName(fileName ? fileName : "");
   const std::string::size_type dot = moduleName.rfind('.');
   if (dot != std::string::npos) moduleName.erase(dot);
 
-  std::ostringstream report;
-  report << moduleName << " Norvane mex file:\n";
+  // Appends, not a stream, so that an allocation failure throws
+  // std::bad_alloc rather than cutting the report short.
+  std::string report = moduleName + " Norvane mex file:\n";
   for (auto entry = versionInfo.rbegin(); entry != versionInfo.rend(); ++entry)
-    report << " " << entry->first << ": " << entry->second << "\n";
-  report << cCopyright << "\n" << cWebAddress << "\n";
+    report.append(" ").append(entry->first).append(": ").append(entry->second).append("\n");
+  report.append(cCopyright).append("\n").append(cWebAddress).append("\n");
   // One print with "%s", so that a '%' in the text stays a '%'.
-  mexPrintf("%s", report.str().c_str());
+  mexPrintf("%s", report.c_str());
   return true;
 }

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -102,8 +103,15 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   const mwSize* dims = mxGetDimensions(signal);
   const std::size_t numDims = mxGetNumberOfDimensions(signal);
   const std::size_t numChannels = pooled ? static_cast<std::size_t>(dims[1]) : mxGetN(signal);
+  // An empty array's dimensions may multiply beyond what a count holds: the
+  // count then stays at its largest, for the engine to refuse, rather than
+  // wrapping round to a small one.
+  constexpr std::size_t cMostTrials = std::numeric_limits<std::size_t>::max();
   std::size_t numTrials = 1;
-  for (std::size_t d = 2; pooled && d < numDims; ++d) numTrials *= static_cast<std::size_t>(dims[d]);
+  for (std::size_t d = 2; pooled && d < numDims; ++d) {
+    const std::size_t extent = static_cast<std::size_t>(dims[d]);
+    numTrials = extent != 0 && numTrials > cMostTrials / extent ? cMostTrials : numTrials * extent;
+  }
   std::optional<Engine::FitCall> call;
   GatewayErrors::Catch(error, cIds, [&] {
     if (pooled)

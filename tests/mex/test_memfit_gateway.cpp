@@ -116,6 +116,11 @@ TEST_F(Memfit, BadArgumentsGiveTheirMessageBeforeAnyStorage) {
   ArrayPtr sparseDetrend = MexHost::SparseOf(mxDOUBLE_CLASS, 1, 1, {1});
   ArrayPtr twoDetrends = MexHost::Column({1, 2});
   ArrayPtr charDetrend = MexHost::String("");
+  ArrayPtr pooled = MexHost::String("pooled");
+  // Empty, with trailing dimensions whose product does not fit in a count
+  // (2^64 wraps round to 0), and the same with a last dimension of 0.
+  ArrayPtr uncountable = MexHost::Full(mxDOUBLE_CLASS, {2, 0, std::size_t(1) << 32, std::size_t(1) << 32});
+  ArrayPtr uncountableNone = MexHost::Full(mxDOUBLE_CLASS, {2, 0, std::size_t(1) << 32, std::size_t(1) << 32, 0});
   const auto scalar = [](double value) { return MexHost::Row({value}); };
   std::vector<ArrayPtr> keep;
   const auto value = [&](double v) {
@@ -171,6 +176,10 @@ TEST_F(Memfit, BadArgumentsGiveTheirMessageBeforeAnyStorage) {
        "Expected real double input signal" + cUsage},
       {"order checked before the detrend option", 1, {signal.get(), value(-1), value(7)}, wholeOrder},
       {"detrend checked before the sample count", 1, {signal.get(), value(20), value(7)}, "Unknown detrend option."},
+      {"pooled trial count wrapped round", 1, {uncountable.get(), zero.get(), zero.get(), pooled.get()},
+       "The trials hold more samples than can be counted."},
+      {"pooled, no trial after an uncountable count", 1, {uncountableNone.get(), zero.get(), zero.get(), pooled.get()},
+       "The number of input samples must exceed the model order."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
