@@ -4,6 +4,7 @@
 #include "framework/VersionInfo.h"
 
 #include <iostream>  // this unit's standard stream initialisation object
+#include <new>
 #include <sstream>
 #include <string>
 
@@ -56,4 +57,21 @@ bool PrintVersion(const char* fileName, int nrhs, const mxArray* prhs[]) {
   // One print with "%s", so that a '%' in the text stays a '%'.
   mexPrintf("%s", report.c_str());
   return true;
+}
+
+bool AnswerVersionRequest(const char* sourcePath, int nrhs, const mxArray* prhs[], const char* outOfMemoryId) {
+  const char* name = sourcePath;
+  for (const char* p = sourcePath; *p; ++p)
+    if (*p == '/' || *p == '\\') name = p + 1;
+  // Only std::bad_alloc is caught here: the host's own error must pass
+  // untouched, and this one is raised once the try block is left.
+  bool printed = false;
+  bool outOfMemory = false;
+  try {
+    printed = PrintVersion(name, nrhs, prhs);
+  } catch (const std::bad_alloc&) {
+    outOfMemory = true;
+  }
+  if (outOfMemory) mexErrMsgIdAndTxt(outOfMemoryId, "%s", "Out of memory while printing the version report.");
+  return printed;
 }

@@ -11,4 +11,9 @@
 // report, and then the caller must do nothing else.
 bool PrintVersion(const char* fileName, int nrhs, const mxArray* prhs[]);
 
+// PrintVersion for a gateway's first step, given the gateway's source path
+// (__FILE__; the name shown is its last component): an allocation failure
+// while building the report is raised as the host error outOfMemoryId.
+bool AnswerVersionRequest(const char* sourcePath, int nrhs, const mxArray* prhs[], const char* outOfMemoryId);
+
 #endif

@@ -13,7 +13,6 @@
 
 #include <cstddef>
 #include <iostream>  // this unit's standard stream initialisation object
-#include <new>
 #include <optional>
 
 namespace {
@@ -23,26 +22,10 @@ const GatewayErrors::Identifiers cIds = GATEWAY_IDENTIFIERS("mem");
 const char* const cSparseSignal = "The input signal is sparse: pass full(signal).";
 const char* const cSparseParms = "The parameter vector is sparse: pass full(parms).";
 
-constexpr const char* BaseName(const char* path) {
-  const char* name = path;
-  for (const char* p = path; *p; ++p)
-    if (*p == '/' || *p == '\\') name = p + 1;
-  return name;
-}
-
 }  // namespace
 
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  // Only std::bad_alloc is caught here: the host's own error must pass untouched.
-  bool versionPrinted = false;
-  bool outOfMemory = false;
-  try {
-    versionPrinted = PrintVersion(BaseName(__FILE__), nrhs, prhs);
-  } catch (const std::bad_alloc&) {
-    outOfMemory = true;
-  }
-  if (outOfMemory) mexErrMsgIdAndTxt(cIds.outOfMemory, "%s", "Out of memory while printing the version report.");
-  if (versionPrinted) return;
+  if (AnswerVersionRequest(__FILE__, nrhs, prhs, cIds.outOfMemory)) return;
 
   using GatewayErrors::UsageError;
   if (nrhs != 2) UsageError(cIds.usage, "Two input arguments required", Engine::cMemUsage);

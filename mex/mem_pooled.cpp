@@ -17,7 +17,6 @@
 
 #include <cstddef>
 #include <limits>
-#include <new>
 #include <optional>
 
 namespace {
@@ -44,26 +43,10 @@ constexpr int cMinParameters = 5;
 constexpr int cMaxOutputs = 5;
 constexpr int cFirstInterval = 3;  // lower, upper and logse follow the frequencies
 
-constexpr const char* BaseName(const char* path) {
-  const char* name = path;
-  for (const char* p = path; *p; ++p)
-    if (*p == '/' || *p == '\\') name = p + 1;
-  return name;
-}
-
 }  // namespace
 
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  // Only std::bad_alloc is caught here: the host's own error must pass untouched.
-  bool versionPrinted = false;
-  bool outOfMemory = false;
-  try {
-    versionPrinted = PrintVersion(BaseName(__FILE__), nrhs, prhs);
-  } catch (const std::bad_alloc&) {
-    outOfMemory = true;
-  }
-  if (outOfMemory) mexErrMsgIdAndTxt(cIds.outOfMemory, "%s", "Out of memory while printing the version report.");
-  if (versionPrinted) return;
+  if (AnswerVersionRequest(__FILE__, nrhs, prhs, cIds.outOfMemory)) return;
 
   using GatewayErrors::UsageError;
   if (nrhs < 2 || nrhs > 3) UsageError(cIds.usage, "Two or three input arguments required", cUsage);
