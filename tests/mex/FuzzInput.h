@@ -139,6 +139,22 @@ DecodedCall DecodeCall(Bytes& bytes, const int (&outputCounts)[8], const int (&a
 // Fails unless the host holds as many arrays and strings when this goes as
 // when it came. The host stops at 128 MiB per array, as a host with little
 // memory would.
+// Mostly a value that position i of mem's parameter vector accepts.
+inline double MemParameter(Bytes& bytes, std::size_t i) {
+  const std::uint8_t byte = bytes.Byte();
+  if (byte < 64) return bytes.Value();
+  const double step = (byte % 16) / 32.0;  // 0 to 0.47
+  switch (i) {
+    case 0: return byte % 8;
+    case 1: return step;
+    case 2: return std::min(0.5, step + 0.25);
+    case 3: return step / 4 + 1.0 / 64;
+    case 4: return 1 + byte % 4;
+    case 5: return byte % 3;
+    default: return (byte & 1) ? 1.0 : 2.0;
+  }
+}
+
 class HostBalance {
  public:
   HostBalance() : mArrays(MexHost::LiveArrays()), mStrings(MexHost::OutstandingStrings()) {

@@ -19,22 +19,6 @@ namespace {
 
 using namespace FuzzInput;
 
-// Mostly a value that position i of a parameter vector accepts.
-double Parameter(Bytes& bytes, std::size_t i) {
-  const std::uint8_t byte = bytes.Byte();
-  if (byte < 64) return bytes.Value();
-  const double step = (byte % 16) / 32.0;  // 0 to 0.47
-  switch (i) {
-    case 0: return byte % 8;
-    case 1: return step;
-    case 2: return std::min(0.5, step + 0.25);
-    case 3: return step / 4 + 1.0 / 64;
-    case 4: return 1 + byte % 4;
-    case 5: return byte % 3;
-    default: return (byte & 1) ? 1.0 : 2.0;
-  }
-}
-
 // A signal of trials: rows x columns x trials, sometimes over a fourth
 // dimension, with NaN gaps where the bytes say.
 MexHost::ArrayPtr Signal(Bytes& bytes, std::size_t rows, std::size_t columns) {
@@ -67,7 +51,7 @@ MexHost::ArrayPtr Argument(Bytes& bytes, int position) {
     case 1: {
       static const std::size_t cLengths[] = {5, 6, 7, 8, 5, 6, 7, 4, 0, 2};
       std::vector<double> parms(cLengths[bytes.Byte() % 10]);
-      for (std::size_t i = 0; i < parms.size(); ++i) parms[i] = Parameter(bytes, i);
+      for (std::size_t i = 0; i < parms.size(); ++i) parms[i] = MemParameter(bytes, i);
       const std::uint8_t layout = bytes.Byte();
       std::vector<std::size_t> dimensions{1, parms.size()};
       if (layout >= 192) dimensions = {parms.size(), 1};
