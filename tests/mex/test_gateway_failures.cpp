@@ -4,6 +4,7 @@
 
 #include "ChannelGroups.h"
 #include "FailingAllocator.h"
+#include "VersionReportFailures.h"
 #include "tests/support/Platform.h"
 
 #include <cstdlib>
@@ -92,31 +93,8 @@ TEST_F(GatewayFailures, SignalWithoutChannelsBuildsNoGrid) {
   EXPECT_EQ(mxGetN(result.Output(0)), 0u);
 }
 
-// Each allocation of the report failing in turn: the error and nothing
-// printed, never a report with a part left out.
 TEST_F(GatewayFailures, AllocationFailureInTheVersionReportBecomesAHostError) {
-  ArrayPtr request = MexHost::String("--version");
-  const std::vector<const mxArray*> arguments{request.get()};
-  FailingAllocator::Arm(Failure::None, 0);
-  const CallResult reference = MexHost::Call(0, arguments);
-  ASSERT_FALSE(reference.failed) << reference.error;
-  const std::size_t allocations = FailingAllocator::Allocations();
-  ASSERT_GT(allocations, 0u);
-  for (std::size_t skip = 0; skip < allocations; ++skip) {
-    SCOPED_TRACE("allocation " + std::to_string(skip + 1) + " of " + std::to_string(allocations));
-    FailingAllocator::ArmNth(Failure::BadAlloc, skip);
-    const CallResult result = MexHost::Call(0, arguments);
-    ASSERT_TRUE(FailingAllocator::Fired()) << "the allocations of a report changed";
-    EXPECT_TRUE(result.Clean()) << result.Faults();
-    if (!result.failed) {
-      EXPECT_EQ(result.printed, reference.printed) << "a partial report";
-      continue;
-    }
-    EXPECT_EQ(result.error, "Out of memory while printing the version report.");
-    EXPECT_EQ(result.identifier, "mem:outOfMemory");
-    EXPECT_TRUE(result.printed.empty()) << result.printed;
-    EXPECT_EQ(MexHost::OutstandingStrings(), 0u);
-  }
+  ExpectNoPartialVersionReport("--version", "mem:outOfMemory", "mem Norvane mex file:\n");
 }
 
 }  // namespace

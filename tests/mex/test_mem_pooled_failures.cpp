@@ -4,6 +4,7 @@
 #include "MemCall.h"
 
 #include "FailingAllocator.h"
+#include "VersionReportFailures.h"
 #include "engine/Engine.h"
 #include "tests/support/Platform.h"
 
@@ -89,31 +90,8 @@ TEST_F(MemPooledFailures, EveryAllocationFailingInTurnBecomesAHostError) {
   }
 }
 
-// Each allocation of the version report failing in turn: the error and
-// nothing printed, never a report with a part left out.
 TEST_F(MemPooledFailures, AllocationFailureInTheVersionReportBecomesAHostError) {
-  ArrayPtr request = MexHost::String("-v");
-  const std::vector<const mxArray*> arguments{request.get()};
-  FailingAllocator::Arm(Failure::None, 0);
-  const CallResult reference = MexHost::Call(0, arguments);
-  ASSERT_FALSE(reference.failed) << reference.error;
-  ASSERT_TRUE(StartsWith(reference.printed, "mem_pooled Norvane mex file:\n")) << reference.printed;
-  const std::size_t allocations = FailingAllocator::Allocations();
-  ASSERT_GT(allocations, 0u);
-  for (std::size_t skip = 0; skip < allocations; ++skip) {
-    SCOPED_TRACE("allocation " + std::to_string(skip + 1) + " of " + std::to_string(allocations));
-    FailingAllocator::ArmNth(Failure::BadAlloc, skip);
-    const CallResult result = MexHost::Call(0, arguments);
-    ASSERT_TRUE(FailingAllocator::Fired()) << "the allocations of a report changed";
-    EXPECT_TRUE(result.Clean()) << result.Faults();
-    if (!result.failed) {
-      EXPECT_EQ(result.printed, reference.printed) << "a partial report";
-      continue;
-    }
-    EXPECT_EQ(result.error, "Out of memory while printing the version report.");
-    EXPECT_EQ(result.identifier, "mem_pooled:outOfMemory");
-    EXPECT_TRUE(result.printed.empty()) << result.printed;
-  }
+  ExpectNoPartialVersionReport("-v", "mem_pooled:outOfMemory", "mem_pooled Norvane mex file:\n");
 }
 
 // A worker's failure in a call with the intervals: 40 channels, long enough
