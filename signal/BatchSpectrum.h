@@ -1009,11 +1009,18 @@ inline void UpdateErrors(const Lanes::ChainPair<P>& k, Lanes::ChainPair<P>* wk1,
 // UpdateErrors of the first stage, whose forward errors wk2[i] are still the
 // samples x[i + 1] (the load leaves them unwritten): it reads x alone and
 // writes wk2, and the product k x[i + 1] that both updates take is taken once.
+// The sums go on from the values numIo, s1Io and s2Io hold (0 for a single
+// record; a pooled fit's trials carry them on).
 template <class V>
-inline void FirstStageErrors(const V& k, V* x, V* wk2, std::size_t length, V& numOut, V& s1Out, V& s2Out) {
+inline void FirstStageErrors(const V& k, V* x, V* wk2, std::size_t length, V& numIo, V& s1Io, V& s2Io) {
   typedef PacksOf<V> Packs;
   typedef typename Packs::Pack P;
-  P num[Packs::count] = {}, s1[Packs::count] = {}, s2[Packs::count] = {};
+  P num[Packs::count], s1[Packs::count], s2[Packs::count];
+  Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
+    num[pack] = Packs::Of(numIo, pack);
+    s1[pack] = Packs::Of(s1Io, pack);
+    s2[pack] = Packs::Of(s2Io, pack);
+  });
   const V kLocal = k;
   for (std::size_t i = 0; i < length; ++i)
     Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
@@ -1027,9 +1034,9 @@ inline void FirstStageErrors(const V& k, V* x, V* wk2, std::size_t length, V& nu
       s2[pack] = s2[pack] + new2 * new2;
     });
   Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
-    Packs::Of(numOut, pack) = num[pack];
-    Packs::Of(s1Out, pack) = s1[pack];
-    Packs::Of(s2Out, pack) = s2[pack];
+    Packs::Of(numIo, pack) = num[pack];
+    Packs::Of(s1Io, pack) = s1[pack];
+    Packs::Of(s2Io, pack) = s2[pack];
   });
 }
 
@@ -1124,7 +1131,7 @@ MEM_KERNEL_ALIGNED inline bool FitGroup(const Plan& plan, const double* samples,
     s1Out = V{};
     s2Out = V{};
     if (stage + 1 < n) {
-      V stageNum, stageS1, stageS2;
+      V stageNum{}, stageS1{}, stageS2{};
       if (stage == 1)
         FirstStageErrors(k, wk1, wk2, n - 2, stageNum, stageS1, stageS2);
       else
@@ -1482,7 +1489,7 @@ inline bool SpanStagesFrom(const std::size_t* starts, const std::size_t* lengths
                            std::size_t stages, const V& count, const V& sumOfSquares, const V& firstNum,
                            const V& firstS1, const V& firstS2, V* wk1,
                            V* wk2, V* coeff, V* wkm, V* reflections, V* stagePowers, V& power,
-                           const std::atomic<bool>* cancel);
+                           const std::atomic<bool>* cancel, bool forwardUnwritten);
 
 template <class V>
 inline bool SpanStages(const std::size_t* starts, const std::size_t* lengths, std::size_t numSpans,
@@ -1506,17 +1513,20 @@ inline bool SpanStages(const std::size_t* starts, const std::size_t* lengths, st
   }
 
   return SpanStagesFrom(starts, lengths, numSpans, stages, count, sumOfSquares, num, s1, s2, wk1, wk2, coeff, wkm,
-                        reflections, stagePowers, power, cancel);
+                        reflections, stagePowers, power, cancel, false);
 }
 
 // SpanStages after its first pass, whose sums are given: the sum of squares
-// and the first stage's three sums, with wk2 holding the forward errors.
+// and the first stage's three sums, with wk2 holding the forward errors or,
+// with forwardUnwritten, wk2 unwritten: the forward errors are then wk1[i + 1]
+// and the first stage's update reads wk1 alone (FirstStageErrors, the same
+// operations), one pass over an array fewer.
 template <class V>
 inline bool SpanStagesFrom(const std::size_t* starts, const std::size_t* lengths, std::size_t numSpans,
                            std::size_t stages, const V& count, const V& sumOfSquares, const V& firstNum,
                            const V& firstS1, const V& firstS2, V* wk1,
                            V* wk2, V* coeff, V* wkm, V* reflections, V* stagePowers, V& power,
-                           const std::atomic<bool>* cancel) {
+                           const std::atomic<bool>* cancel, bool forwardUnwritten) {
   V zero{};
   V num = firstNum, s1 = firstS1, s2 = firstS2;
   power = sumOfSquares / count;
@@ -1529,7 +1539,10 @@ inline bool SpanStagesFrom(const std::size_t* starts, const std::size_t* lengths
     for (std::size_t s = 0; s < numSpans; ++s) {
       if (lengths[s] <= m + 1) continue;
       V stageNum = numIo, stageS1 = s1Io, stageS2 = s2Io;
-      CarriedUpdate(k, wk1 + starts[s], wk2 + starts[s], lengths[s] - m - 1, stageNum, stageS1, stageS2);
+      if (m == 1 && forwardUnwritten)
+        FirstStageErrors(k, wk1 + starts[s], wk2 + starts[s], lengths[s] - 2, stageNum, stageS1, stageS2);
+      else
+        CarriedUpdate(k, wk1 + starts[s], wk2 + starts[s], lengths[s] - m - 1, stageNum, stageS1, stageS2);
       numIo = stageNum;
       s1Io = stageS1;
       s2Io = stageS2;
@@ -1740,12 +1753,12 @@ inline void GatherTrial(const double* x, std::size_t n, std::size_t count, const
 }
 
 // One trial's samples y[0..n) detrended in place (detrend 0: none, 1: the
-// mean, 2: the line), its forward errors y[i + 1] into e2[i] (e2[n - 1] = 0),
-// and its terms of the sum of squares and of the first stage's three sums
+// mean, 2: the line), and its terms of the sum of squares and of the first stage's three sums
 // added to theirs, carried on from the trials before it: SpanStages's first
-// pass over the span, taken as the samples are detrended. n > 0.
+// pass over the span, taken as the samples are detrended, but for its
+// forward errors, which stay in y (SpanStagesFrom's forwardUnwritten). n > 0.
 template <int detrend, class V>
-inline void FirstStageOfTrial(std::size_t n, const V& mean, const V& slope, const V& intercept, V* y, V* e2,
+inline void FirstStageOfTrial(std::size_t n, const V& mean, const V& slope, const V& intercept, V* y,
                               V& sumOfSquaresIo, V& numIo, V& s1Io, V& s2Io) {
   typedef PacksOf<V> Packs;
   typedef typename Packs::Pack P;
@@ -1764,12 +1777,10 @@ inline void FirstStageOfTrial(std::size_t n, const V& mean, const V& slope, cons
     else if constexpr (detrend == 2)
       value = value - (Packs::Of(b, pack) * static_cast<double>(i) + Packs::Of(a, pack));
     if constexpr (detrend != 0) Packs::Of(y[i], pack) = value;
-    if (i > 0) Packs::Of(e2[i - 1], pack) = value;
     sums[pack].Take(i, value);
   };
   Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE { take(0, pack); });
   for (std::size_t i = 1; i < n; ++i) Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE { take(i, pack); });
-  e2[n - 1] = V{};
   Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
     Packs::Of(sumOfSquaresIo, pack) = sums[pack].sumOfSquares;
     Packs::Of(numIo, pack) = sums[pack].num;
@@ -1827,16 +1838,15 @@ inline bool PooledFitLanes(const Plan& plan, const Segments& segments, const dou
   V sumOfSquares{}, num{}, s1{}, s2{};
   for (std::size_t t = 0; t < trials; ++t) {
     V* y = wk1 + t * n;
-    V* e2 = wk2 + t * n;
     const double* x = samples + t * segments.trialStride;
     V sum, sxy;
     if (detrend == 1) {
       GatherTrial<1>(x, n, count, whole, first, second, y, sum, sxy);
-      FirstStageOfTrial<1>(n, sum / static_cast<double>(n), V{}, V{}, y, e2, sumOfSquares, num, s1, s2);
+      FirstStageOfTrial<1>(n, sum / static_cast<double>(n), V{}, V{}, y, sumOfSquares, num, s1, s2);
     } else if (detrend == 2 && n == 1 && trials > 1) {
       // A segment of one sample among others is left 0 (PooledFitLane).
       y[0] = V{};
-      FirstStageOfTrial<0>(n, V{}, V{}, V{}, y, e2, sumOfSquares, num, s1, s2);
+      FirstStageOfTrial<0>(n, V{}, V{}, V{}, y, sumOfSquares, num, s1, s2);
     } else if (detrend == 2) {
       GatherTrial<2>(x, n, count, whole, first, second, y, sum, sxy);
       double sx, sxx;
@@ -1845,10 +1855,10 @@ inline bool PooledFitLanes(const Plan& plan, const Segments& segments, const dou
       const double length = static_cast<double>(n);
       const V slope = (sxy - (sx * sy) / length) / (sxx - (sx * sx) / length);
       const V intercept = (sy - slope * sx) / length;
-      FirstStageOfTrial<2>(n, V{}, slope, intercept, y, e2, sumOfSquares, num, s1, s2);
+      FirstStageOfTrial<2>(n, V{}, slope, intercept, y, sumOfSquares, num, s1, s2);
     } else {
       GatherTrial<0>(x, n, count, whole, first, second, y, sum, sxy);
-      FirstStageOfTrial<0>(n, V{}, V{}, V{}, y, e2, sumOfSquares, num, s1, s2);
+      FirstStageOfTrial<0>(n, V{}, V{}, V{}, y, sumOfSquares, num, s1, s2);
     }
     starts.push_back(t * n);
     lengths.push_back(n);
@@ -1858,7 +1868,7 @@ inline bool PooledFitLanes(const Plan& plan, const Segments& segments, const dou
   Lanes::Broadcast(used, static_cast<double>(n * trials));
   V power;
   if (!SpanStagesFrom(starts.data(), lengths.data(), trials, stages, used, sumOfSquares, num, s1, s2, wk1, wk2,
-                      coeff, wkm, reflections, stagePowers, power, cancel))
+                      coeff, wkm, reflections, stagePowers, power, cancel, true))
     return false;
   for (std::size_t l = 0; l < lanes; ++l) gain[l] = whole[l] ? std::sqrt(power[l]) : 0.0;
   // The other lanes: the model 0 / 1, as PooledFitGroup leaves them, and
