@@ -1705,7 +1705,7 @@ inline std::size_t WholeLanes(const Plan& plan, const Segments& segments, const 
 }
 
 // Trial x of the group's channels (channel c at x + c * n) into y[0..n),
-// the lanes whose channel is not whole zeros, each lane normalised by its
+// zeros in the lanes of channels that are not whole, each lane normalised by its
 // UnitScale factors (1 and 1 where it is kept as it is: x * 1 * 1 is x), so
 // each value is PooledFitLane's. Read as TransposeLanes reads a group, a
 // square of as many samples as a pack has lanes of each channel at a time;
