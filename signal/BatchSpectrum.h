@@ -1009,11 +1009,18 @@ inline void UpdateErrors(const Lanes::ChainPair<P>& k, Lanes::ChainPair<P>* wk1,
 // UpdateErrors of the first stage, whose forward errors wk2[i] are still the
 // samples x[i + 1] (the load leaves them unwritten): it reads x alone and
 // writes wk2, and the product k x[i + 1] that both updates take is taken once.
+// The sums go on from the values numIo, s1Io and s2Io hold (0 for a single
+// record; a pooled fit's trials carry them on).
 template <class V>
-inline void FirstStageErrors(const V& k, V* x, V* wk2, std::size_t length, V& numOut, V& s1Out, V& s2Out) {
+inline void FirstStageErrors(const V& k, V* x, V* wk2, std::size_t length, V& numIo, V& s1Io, V& s2Io) {
   typedef PacksOf<V> Packs;
   typedef typename Packs::Pack P;
-  P num[Packs::count] = {}, s1[Packs::count] = {}, s2[Packs::count] = {};
+  P num[Packs::count], s1[Packs::count], s2[Packs::count];
+  Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
+    num[pack] = Packs::Of(numIo, pack);
+    s1[pack] = Packs::Of(s1Io, pack);
+    s2[pack] = Packs::Of(s2Io, pack);
+  });
   const V kLocal = k;
   for (std::size_t i = 0; i < length; ++i)
     Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
@@ -1027,9 +1034,9 @@ inline void FirstStageErrors(const V& k, V* x, V* wk2, std::size_t length, V& nu
       s2[pack] = s2[pack] + new2 * new2;
     });
   Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
-    Packs::Of(numOut, pack) = num[pack];
-    Packs::Of(s1Out, pack) = s1[pack];
-    Packs::Of(s2Out, pack) = s2[pack];
+    Packs::Of(numIo, pack) = num[pack];
+    Packs::Of(s1Io, pack) = s1[pack];
+    Packs::Of(s2Io, pack) = s2[pack];
   });
 }
 
@@ -1124,7 +1131,7 @@ MEM_KERNEL_ALIGNED inline bool FitGroup(const Plan& plan, const double* samples,
     s1Out = V{};
     s2Out = V{};
     if (stage + 1 < n) {
-      V stageNum, stageS1, stageS2;
+      V stageNum{}, stageS1{}, stageS2{};
       if (stage == 1)
         FirstStageErrors(k, wk1, wk2, n - 2, stageNum, stageS1, stageS2);
       else
@@ -1478,6 +1485,13 @@ inline void CarriedUpdate(const Lanes::ChainPair<P>& k, Lanes::ChainPair<P>* wk1
 // its channel fitted alone (PooledFitLane: one lane of this), so the bits are
 // the same.
 template <class V>
+inline bool SpanStagesFrom(const std::size_t* starts, const std::size_t* lengths, std::size_t numSpans,
+                           std::size_t stages, const V& count, const V& sumOfSquares, const V& firstNum,
+                           const V& firstS1, const V& firstS2, V* wk1,
+                           V* wk2, V* coeff, V* wkm, V* reflections, V* stagePowers, V& power,
+                           const std::atomic<bool>* cancel, bool forwardUnwritten);
+
+template <class V>
 inline bool SpanStages(const std::size_t* starts, const std::size_t* lengths, std::size_t numSpans,
                        std::size_t stages, const V& count, V* wk1, V* wk2, V* coeff, V* wkm, V* reflections,
                        V* stagePowers, V& power, const std::atomic<bool>* cancel) {
@@ -1498,6 +1512,23 @@ inline bool SpanStages(const std::size_t* starts, const std::size_t* lengths, st
     e2[n - 1] = zero;
   }
 
+  return SpanStagesFrom(starts, lengths, numSpans, stages, count, sumOfSquares, num, s1, s2, wk1, wk2, coeff, wkm,
+                        reflections, stagePowers, power, cancel, false);
+}
+
+// SpanStages after its first pass, whose sums are given: the sum of squares
+// and the first stage's three sums, with wk2 holding the forward errors or,
+// with forwardUnwritten, wk2 unwritten: the forward errors are then wk1[i + 1]
+// and the first stage's update reads wk1 alone (FirstStageErrors, the same
+// operations), one pass over an array fewer.
+template <class V>
+inline bool SpanStagesFrom(const std::size_t* starts, const std::size_t* lengths, std::size_t numSpans,
+                           std::size_t stages, const V& count, const V& sumOfSquares, const V& firstNum,
+                           const V& firstS1, const V& firstS2, V* wk1,
+                           V* wk2, V* coeff, V* wkm, V* reflections, V* stagePowers, V& power,
+                           const std::atomic<bool>* cancel, bool forwardUnwritten) {
+  V zero{};
+  V num = firstNum, s1 = firstS1, s2 = firstS2;
   power = sumOfSquares / count;
   Lanes::Select(stagePowers[0], power < 0.0, zero, power);
   Lanes::Broadcast(coeff[0], 1.0);
@@ -1508,7 +1539,10 @@ inline bool SpanStages(const std::size_t* starts, const std::size_t* lengths, st
     for (std::size_t s = 0; s < numSpans; ++s) {
       if (lengths[s] <= m + 1) continue;
       V stageNum = numIo, stageS1 = s1Io, stageS2 = s2Io;
-      CarriedUpdate(k, wk1 + starts[s], wk2 + starts[s], lengths[s] - m - 1, stageNum, stageS1, stageS2);
+      if (m == 1 && forwardUnwritten)
+        FirstStageErrors(k, wk1 + starts[s], wk2 + starts[s], lengths[s] - 2, stageNum, stageS1, stageS2);
+      else
+        CarriedUpdate(k, wk1 + starts[s], wk2 + starts[s], lengths[s] - m - 1, stageNum, stageS1, stageS2);
       numIo = stageNum;
       s1Io = stageS1;
       s2Io = stageS2;
@@ -1670,6 +1704,91 @@ inline std::size_t WholeLanes(const Plan& plan, const Segments& segments, const 
   return wholeLanes;
 }
 
+// Trial x of the group's channels (channel c at x + c * n) into y[0..n),
+// zeros in the lanes of channels that are not whole, each lane normalised by its
+// UnitScale factors (1 and 1 where it is kept as it is: x * 1 * 1 is x), so
+// each value is PooledFitLane's. Read as TransposeLanes reads a group, a
+// square of as many samples as a pack has lanes of each channel at a time;
+// the detrending's sums of the normalised values (the mean's sum; the line's
+// sum and sum of i times the value), each in index order, as they are
+// stored.
+template <int detrend, class V>
+inline void GatherTrial(const double* x, std::size_t n, std::size_t count, const bool* whole, const V& first,
+                        const V& second, V* y, V& sumOut, V& sxyOut) {
+  typedef PacksOf<V> Packs;
+  typedef typename Packs::Pack P;
+  constexpr std::size_t packLanes = LaneCount<P>::value;
+  P sum[Packs::count] = {}, sxy[Packs::count] = {};
+  const V f = first, g = second;
+  const auto take = [&](std::size_t i, auto pack, const P& raw) MEM_LAMBDA_INLINE {
+    const P value = (raw * Packs::Of(f, pack)) * Packs::Of(g, pack);
+    Packs::Of(y[i], pack) = value;
+    if constexpr (detrend != 0) sum[pack] = sum[pack] + value;
+    if constexpr (detrend == 2) sxy[pack] = sxy[pack] + static_cast<double>(i) * value;
+  };
+  std::size_t tile = 0;
+  for (; n - tile >= packLanes; tile += packLanes)
+    Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
+      P rows[packLanes];
+      Unrolled<packLanes>([&](auto c) MEM_LAMBDA_INLINE {
+        const std::size_t channel = pack * packLanes + c;
+        if (channel < count && whole[channel])
+          Lanes::Load(rows[c], x + channel * n + tile);
+        else
+          rows[c] = P{};
+      });
+      Lanes::Transpose(rows);
+      Unrolled<packLanes>([&](auto j) MEM_LAMBDA_INLINE { take(tile + j, pack, rows[j]); });
+    });
+  for (std::size_t i = tile; i < n; ++i) {
+    V raw{};
+    for (std::size_t c = 0; c < count; ++c)
+      if (whole[c]) raw[c] = x[c * n + i];
+    Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE { take(i, pack, Packs::Of(raw, pack)); });
+  }
+  Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
+    Packs::Of(sumOut, pack) = sum[pack];
+    Packs::Of(sxyOut, pack) = sxy[pack];
+  });
+}
+
+// One trial's samples y[0..n) detrended in place (detrend 0: none, 1: the
+// mean, 2: the line), and its terms of the sum of squares and of the first stage's three sums
+// added to theirs, carried on from the trials before it: SpanStages's first
+// pass over the span, taken as the samples are detrended, but for its
+// forward errors, which stay in y (SpanStagesFrom's forwardUnwritten). n > 0.
+template <int detrend, class V>
+inline void FirstStageOfTrial(std::size_t n, const V& mean, const V& slope, const V& intercept, V* y,
+                              V& sumOfSquaresIo, V& numIo, V& s1Io, V& s2Io) {
+  typedef PacksOf<V> Packs;
+  typedef typename Packs::Pack P;
+  FirstStageSums<P> sums[Packs::count];
+  const V m = mean, b = slope, a = intercept;
+  Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
+    sums[pack].sumOfSquares = Packs::Of(sumOfSquaresIo, pack);
+    sums[pack].num = Packs::Of(numIo, pack);
+    sums[pack].s1 = Packs::Of(s1Io, pack);
+    sums[pack].s2 = Packs::Of(s2Io, pack);
+  });
+  const auto take = [&](std::size_t i, auto pack) MEM_LAMBDA_INLINE {
+    P value = Packs::Of(y[i], pack);
+    if constexpr (detrend == 1)
+      value = value - Packs::Of(m, pack);
+    else if constexpr (detrend == 2)
+      value = value - (Packs::Of(b, pack) * static_cast<double>(i) + Packs::Of(a, pack));
+    if constexpr (detrend != 0) Packs::Of(y[i], pack) = value;
+    sums[pack].Take(i, value);
+  };
+  Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE { take(0, pack); });
+  for (std::size_t i = 1; i < n; ++i) Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE { take(i, pack); });
+  Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
+    Packs::Of(sumOfSquaresIo, pack) = sums[pack].sumOfSquares;
+    Packs::Of(numIo, pack) = sums[pack].num;
+    Packs::Of(s1Io, pack) = sums[pack].s1;
+    Packs::Of(s2Io, pack) = sums[pack].s2;
+  });
+}
+
 // PooledFitLane's arithmetic for every lane at once, when the lanes share one
 // layout (WholeLanes): each operation is the lane's own, on the same
 // operands in the same order, so every lane's sums are its own serial chain
@@ -1702,40 +1821,44 @@ inline bool PooledFitLanes(const Plan& plan, const Segments& segments, const dou
   }
 
   const int detrend = plan.DetrendOption();
-  V zero{};
+  V first, second;
+  Lanes::Broadcast(first, 1.0);
+  Lanes::Broadcast(second, 1.0);
+  for (std::size_t c = 0; c < lanes; ++c)
+    if (exponents[c] != 0) {
+      double a, b;
+      UnitScale::Factors(exponents[c], a, b);
+      first[c] = a;
+      second[c] = b;
+    }
   std::vector<std::size_t>& starts = buffers.starts;
   std::vector<std::size_t>& lengths = buffers.lengths;
   starts.clear();
   lengths.clear();
+  V sumOfSquares{}, num{}, s1{}, s2{};
   for (std::size_t t = 0; t < trials; ++t) {
     V* y = wk1 + t * n;
-    for (std::size_t i = 0; i < n; ++i) {
-      V value{};
-      for (std::size_t c = 0; c < count; ++c) {
-        if (!whole[c]) continue;
-        const double x = samples[c * n + t * segments.trialStride + i];
-        value[c] = exponents[c] != 0 ? UnitScale::Normalised(x, exponents[c]) : x;
-      }
-      y[i] = value;
-    }
+    const double* x = samples + t * segments.trialStride;
+    V sum, sxy;
     if (detrend == 1) {
-      V sum{};
-      for (std::size_t j = 0; j < n; ++j) sum = sum + y[j];
-      const V mean = sum / static_cast<double>(n);
-      for (std::size_t j = 0; j < n; ++j) y[j] = y[j] - mean;
+      GatherTrial<1>(x, n, count, whole, first, second, y, sum, sxy);
+      FirstStageOfTrial<1>(n, sum / static_cast<double>(n), V{}, V{}, y, sumOfSquares, num, s1, s2);
     } else if (detrend == 2 && n == 1 && trials > 1) {
       // A segment of one sample among others is left 0 (PooledFitLane).
-      y[0] = zero;
+      y[0] = V{};
+      FirstStageOfTrial<0>(n, V{}, V{}, V{}, y, sumOfSquares, num, s1, s2);
     } else if (detrend == 2) {
-      V sxy{}, sy{};
+      GatherTrial<2>(x, n, count, whole, first, second, y, sum, sxy);
       double sx, sxx;
-      for (std::size_t j = 0; j < n; ++j) sxy = sxy + static_cast<double>(j) * y[j];
       Detrend::AbscissaSums(n, sx, sxx);
-      for (std::size_t j = 0; j < n; ++j) sy = sy + y[j];
+      const V& sy = sum;
       const double length = static_cast<double>(n);
       const V slope = (sxy - (sx * sy) / length) / (sxx - (sx * sx) / length);
       const V intercept = (sy - slope * sx) / length;
-      for (std::size_t j = 0; j < n; ++j) y[j] = y[j] - (slope * static_cast<double>(j) + intercept);
+      FirstStageOfTrial<2>(n, V{}, slope, intercept, y, sumOfSquares, num, s1, s2);
+    } else {
+      GatherTrial<0>(x, n, count, whole, first, second, y, sum, sxy);
+      FirstStageOfTrial<0>(n, V{}, V{}, V{}, y, sumOfSquares, num, s1, s2);
     }
     starts.push_back(t * n);
     lengths.push_back(n);
@@ -1744,8 +1867,8 @@ inline bool PooledFitLanes(const Plan& plan, const Segments& segments, const dou
   V used;
   Lanes::Broadcast(used, static_cast<double>(n * trials));
   V power;
-  if (!SpanStages(starts.data(), lengths.data(), trials, stages, used, wk1, wk2, coeff, wkm, reflections,
-                  stagePowers, power, cancel))
+  if (!SpanStagesFrom(starts.data(), lengths.data(), trials, stages, used, sumOfSquares, num, s1, s2, wk1, wk2,
+                      coeff, wkm, reflections, stagePowers, power, cancel, true))
     return false;
   for (std::size_t l = 0; l < lanes; ++l) gain[l] = whole[l] ? std::sqrt(power[l]) : 0.0;
   // The other lanes: the model 0 / 1, as PooledFitGroup leaves them, and
