@@ -891,10 +891,12 @@ inline void LoadGroup(const Plan& plan, const double* samples, std::size_t count
 
 // The error update of one stage over indices 0 .. length - 1 and the next
 // stage's three sums, each in index order. wk2[i] is updated from wk1[i + 1]
-// before the pass changes it.
+// before the pass changes it. The sums go on from the values numIo, s1Io and
+// s2Io hold (0 for a single record; a pooled fit's trials carry them on, as
+// the model's chains run on across the trials).
 template <class V>
-inline void UpdateErrors(const V& k, V* wk1, V* wk2, std::size_t length, V& numOut, V& s1Out, V& s2Out) {
-  V num{}, s1{}, s2{};
+inline void UpdateErrors(const V& k, V* wk1, V* wk2, std::size_t length, V& numIo, V& s1Io, V& s2Io) {
+  V num = numIo, s1 = s1Io, s2 = s2Io;
   V old1 = wk1[0], old2 = wk2[0];
   for (std::size_t i = 0; i < length; ++i) {
     const V next1 = wk1[i + 1], next2 = wk2[i + 1];
@@ -908,9 +910,9 @@ inline void UpdateErrors(const V& k, V* wk1, V* wk2, std::size_t length, V& numO
     old1 = next1;
     old2 = next2;
   }
-  numOut = num;
-  s1Out = s1;
-  s2Out = s2;
+  numIo = num;
+  s1Io = s1;
+  s2Io = s2;
 }
 
 // The same for one channel alone (the plain single-lane type): the updates
@@ -921,14 +923,14 @@ inline void UpdateErrors(const V& k, V* wk1, V* wk2, std::size_t length, V& numO
 // the same; one channel at a time took twice the time of its sums' latency
 // with the updates in the sums' loop.
 inline void UpdateErrors(const ::Lanes::PlainLanes<1>& k, ::Lanes::PlainLanes<1>* wk1, ::Lanes::PlainLanes<1>* wk2,
-                         std::size_t length, ::Lanes::PlainLanes<1>& numOut, ::Lanes::PlainLanes<1>& s1Out,
-                         ::Lanes::PlainLanes<1>& s2Out) {
+                         std::size_t length, ::Lanes::PlainLanes<1>& numIo, ::Lanes::PlainLanes<1>& s1Io,
+                         ::Lanes::PlainLanes<1>& s2Io) {
   constexpr std::size_t cBlock = 64, cPack = 8;
   typedef LaneVector<cPack> Pack;
   double* __restrict e1 = wk1[0].lane;
   double* __restrict e2 = wk2[0].lane;
   const double kk = k[0];
-  double num = 0, s1 = 0, s2 = 0;
+  double num = numIo[0], s1 = s1Io[0], s2 = s2Io[0];
   // Index i + 1 is read before the next index writes it, as above: a pack's
   // loads, up to index i + 8, all come before its stores, which end at index
   // i + 7. Written as packs, since the compiler at -O2 leaves such a loop
@@ -966,9 +968,9 @@ inline void UpdateErrors(const ::Lanes::PlainLanes<1>& k, ::Lanes::PlainLanes<1>
       s2 = s2 + e2[i] * e2[i];
     }
   }
-  numOut[0] = num;
-  s1Out[0] = s1;
-  s2Out[0] = s2;
+  numIo[0] = num;
+  s1Io[0] = s1;
+  s2Io[0] = s2;
 }
 
 // The same for two chains, written out pack by pack: GCC keeps a pair's
@@ -978,10 +980,11 @@ inline void UpdateErrors(const ::Lanes::PlainLanes<1>& k, ::Lanes::PlainLanes<1>
 // index, which frees the registers that keep all six sums out of memory.
 template <class P>
 inline void UpdateErrors(const Lanes::ChainPair<P>& k, Lanes::ChainPair<P>* wk1, Lanes::ChainPair<P>* wk2,
-                         std::size_t length, Lanes::ChainPair<P>& numOut, Lanes::ChainPair<P>& s1Out,
-                         Lanes::ChainPair<P>& s2Out) {
+                         std::size_t length, Lanes::ChainPair<P>& numIo, Lanes::ChainPair<P>& s1Io,
+                         Lanes::ChainPair<P>& s2Io) {
   const P ka = k.half[0], kb = k.half[1];
-  P numA{}, s1A{}, s2A{}, numB{}, s1B{}, s2B{};
+  P numA = numIo.half[0], s1A = s1Io.half[0], s2A = s2Io.half[0];
+  P numB = numIo.half[1], s1B = s1Io.half[1], s2B = s2Io.half[1];
   for (std::size_t i = 0; i < length; ++i) {
     const P new1A = ka * wk2[i].half[0] + wk1[i].half[0];
     const P new2A = ka * wk1[i + 1].half[0] + wk2[i + 1].half[0];
@@ -998,12 +1001,12 @@ inline void UpdateErrors(const Lanes::ChainPair<P>& k, Lanes::ChainPair<P>* wk1,
     s1B = s1B + new1B * new1B;
     s2B = s2B + new2B * new2B;
   }
-  numOut.half[0] = numA;
-  numOut.half[1] = numB;
-  s1Out.half[0] = s1A;
-  s1Out.half[1] = s1B;
-  s2Out.half[0] = s2A;
-  s2Out.half[1] = s2B;
+  numIo.half[0] = numA;
+  numIo.half[1] = numB;
+  s1Io.half[0] = s1A;
+  s1Io.half[1] = s1B;
+  s2Io.half[0] = s2A;
+  s2Io.half[1] = s2B;
 }
 
 // UpdateErrors of the first stage, whose forward errors wk2[i] are still the
@@ -1412,62 +1415,6 @@ inline bool FitFor(const Output&, const Plan& plan, const double* samples, std::
   return FitGroup(plan, samples, count, workspace, gain, cancel);
 }
 
-// UpdateErrors over one trial of a pooled fit, the three sums carried on
-// from the trials before it rather than started at 0: the lanes' chains run
-// on across the trials as the model's do.
-template <class V>
-inline void CarriedUpdate(const V& k, V* wk1, V* wk2, std::size_t length, V& numIo, V& s1Io, V& s2Io) {
-  V num = numIo, s1 = s1Io, s2 = s2Io;
-  V old1 = wk1[0], old2 = wk2[0];
-  for (std::size_t i = 0; i < length; ++i) {
-    const V next1 = wk1[i + 1], next2 = wk2[i + 1];
-    const V new1 = k * old2 + old1;
-    const V new2 = k * next1 + next2;
-    wk1[i] = new1;
-    wk2[i] = new2;
-    num = num + new1 * new2;
-    s1 = s1 + new1 * new1;
-    s2 = s2 + new2 * new2;
-    old1 = next1;
-    old2 = next2;
-  }
-  numIo = num;
-  s1Io = s1;
-  s2Io = s2;
-}
-
-// Two chains written out pack by pack, as UpdateErrors's, for the same reason.
-template <class P>
-inline void CarriedUpdate(const Lanes::ChainPair<P>& k, Lanes::ChainPair<P>* wk1, Lanes::ChainPair<P>* wk2,
-                          std::size_t length, Lanes::ChainPair<P>& numIo, Lanes::ChainPair<P>& s1Io,
-                          Lanes::ChainPair<P>& s2Io) {
-  const P ka = k.half[0], kb = k.half[1];
-  P numA = numIo.half[0], s1A = s1Io.half[0], s2A = s2Io.half[0];
-  P numB = numIo.half[1], s1B = s1Io.half[1], s2B = s2Io.half[1];
-  for (std::size_t i = 0; i < length; ++i) {
-    const P new1A = ka * wk2[i].half[0] + wk1[i].half[0];
-    const P new2A = ka * wk1[i + 1].half[0] + wk2[i + 1].half[0];
-    const P new1B = kb * wk2[i].half[1] + wk1[i].half[1];
-    const P new2B = kb * wk1[i + 1].half[1] + wk2[i + 1].half[1];
-    wk1[i].half[0] = new1A;
-    wk2[i].half[0] = new2A;
-    wk1[i].half[1] = new1B;
-    wk2[i].half[1] = new2B;
-    numA = numA + new1A * new2A;
-    s1A = s1A + new1A * new1A;
-    s2A = s2A + new2A * new2A;
-    numB = numB + new1B * new2B;
-    s1B = s1B + new1B * new1B;
-    s2B = s2B + new2B * new2B;
-  }
-  numIo.half[0] = numA;
-  numIo.half[1] = numB;
-  s1Io.half[0] = s1A;
-  s1Io.half[1] = s1B;
-  s2Io.half[0] = s2A;
-  s2Io.half[1] = s2B;
-}
-
 // Burg's recursion over segments for every lane at once, the segments being
 // spans that every lane shares: span s is [starts[s], starts[s] + lengths[s])
 // of wk1, which holds each lane's samples, normalised and detrended (a lane
@@ -1542,7 +1489,7 @@ inline bool SpanStagesFrom(const std::size_t* starts, const std::size_t* lengths
       if (m == 1 && forwardUnwritten)
         FirstStageErrors(k, wk1 + starts[s], wk2 + starts[s], lengths[s] - 2, stageNum, stageS1, stageS2);
       else
-        CarriedUpdate(k, wk1 + starts[s], wk2 + starts[s], lengths[s] - m - 1, stageNum, stageS1, stageS2);
+        UpdateErrors(k, wk1 + starts[s], wk2 + starts[s], lengths[s] - m - 1, stageNum, stageS1, stageS2);
       numIo = stageNum;
       s1Io = stageS1;
       s2Io = stageS2;
