@@ -1406,6 +1406,19 @@ inline bool StoreOutput(const Plan& plan, std::size_t count, Workspace<V>& works
   return true;
 }
 
+// One span's update in a pooled fit: UpdateErrors, but for the one lane its
+// generic loop, since the one lane's blocked update (made for a single
+// record's long run) took 1.2-1.5 times as long over a pooled fit's spans.
+template <class V>
+inline void SpanUpdate(const V& k, V* wk1, V* wk2, std::size_t length, V& numIo, V& s1Io, V& s2Io) {
+  UpdateErrors(k, wk1, wk2, length, numIo, s1Io, s2Io);
+}
+inline void SpanUpdate(const ::Lanes::PlainLanes<1>& k, ::Lanes::PlainLanes<1>* wk1, ::Lanes::PlainLanes<1>* wk2,
+                       std::size_t length, ::Lanes::PlainLanes<1>& numIo, ::Lanes::PlainLanes<1>& s1Io,
+                       ::Lanes::PlainLanes<1>& s2Io) {
+  UpdateErrors< ::Lanes::PlainLanes<1>>(k, wk1, wk2, length, numIo, s1Io, s2Io);
+}
+
 // The fit an output step reads: each lane's channel by Burg's recursion. A
 // kind whose fit differs (one pooled over a channel's segments in the lanes)
 // gives an overload of its own beside its output step.
@@ -1489,7 +1502,7 @@ inline bool SpanStagesFrom(const std::size_t* starts, const std::size_t* lengths
       if (m == 1 && forwardUnwritten)
         FirstStageErrors(k, wk1 + starts[s], wk2 + starts[s], lengths[s] - 2, stageNum, stageS1, stageS2);
       else
-        UpdateErrors(k, wk1 + starts[s], wk2 + starts[s], lengths[s] - m - 1, stageNum, stageS1, stageS2);
+        SpanUpdate(k, wk1 + starts[s], wk2 + starts[s], lengths[s] - m - 1, stageNum, stageS1, stageS2);
       numIo = stageNum;
       s1Io = stageS1;
       s2Io = stageS2;
