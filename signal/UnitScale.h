@@ -131,7 +131,11 @@ const std::valarray<T>& Normalised(const std::valarray<T>& samples, int exponent
 template <class T>
 T InUnits(T power, int exponent) {
   if (exponent == 0) return power;
-  const T scaled = std::ldexp(power, 2 * exponent);
+  // Times 2^2e where that is a normal double: the exact product rounded once,
+  // which is ldexp's value, without a call for every point of every channel
+  // (a quarter of a spectrum's evaluation).
+  const int k = 2 * exponent;
+  const T scaled = k >= -1022 && k <= 1023 ? power * PowerOfTwo(k) : std::ldexp(power, k);
   return scaled == scaled ? scaled : std::numeric_limits<T>::quiet_NaN();
 }
 

@@ -80,6 +80,24 @@ TEST(UnitExponentTest, PowersOfTwoAreLdexpsBitForBit) {
   }
 }
 
+// A power back in units is ldexp's value, wherever it lands: normal,
+// subnormal (rounded once), zero, infinite or NaN, for every exponent.
+TEST(UnitExponentTest, PowersInUnitsAreLdexpsBitForBit) {
+  std::mt19937_64 rng(20270103);
+  std::uniform_real_distribution<double> mantissa(1.0, 2.0);
+  std::uniform_int_distribution<int> binade(-1074, 1023);
+  std::vector<double> powers = {0.0, -0.0, DBL_MIN, DBL_TRUE_MIN, DBL_MAX, 1.0, 0x1.fffffffffffffp-1,
+                                std::numeric_limits<double>::infinity()};
+  for (int i = 0; i < 400; ++i) powers.push_back(std::ldexp(mantissa(rng), binade(rng)));
+  for (int exponent = -1100; exponent <= 1100; ++exponent)
+    for (double power : powers) {
+      const double expected = std::ldexp(power, 2 * exponent), value = UnitScale::InUnits(power, exponent);
+      ASSERT_EQ(std::memcmp(&expected, &value, sizeof value), 0) << power << " " << exponent;
+    }
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inUnits = UnitScale::InUnits(-nan, 3);
+  EXPECT_EQ(std::memcmp(&inUnits, &nan, sizeof nan), 0);
+}
+
 // One group's channels of n samples each.
 struct Channels {
   const char* name;
