@@ -57,6 +57,11 @@ constexpr std::size_t cPowerStride = 4;
 // 2.3-2.8 for tables of up to 25 MiB (AVX-512, one thread, bench_scaling).
 constexpr std::size_t cMaxSharedPowerBytes = std::size_t(32) << 20;
 
+// Where the plan holds no powers, a group builds those of this many blocks at
+// a time: their chains of products are independent, and side by side the core
+// overlaps them where one block's chain waits on each product.
+constexpr std::size_t cOwnBlocksAtOnce = 4;
+
 }  // namespace detail
 
 // A poll the thread running a group asks while it computes, so that a caller
@@ -414,7 +419,8 @@ class Workspace {
     mReflections.Reserve(plan.PowersPerPoint());
     mStagePowers.Reserve(plan.PowersPerPoint());
     if (plan.NumBlocks() > 0 && plan.SharedBlockPowers(0) == nullptr)
-      mPowers.Reserve(detail::cPointsPerBlock * plan.PowersPerPoint() * detail::cPowerStride);
+      mPowers.Reserve(detail::cOwnBlocksAtOnce * detail::cPointsPerBlock * plan.PowersPerPoint() *
+                      detail::cPowerStride);
   }
 
   V* Backward() { return mBackward.Data(); }
@@ -452,7 +458,7 @@ class Workspace {
   detail::AlignedBuffer<V> mPrevious;      // the previous order's filter
   detail::AlignedBuffer<V> mReflections;   // k of stage m at index m, from 1
   detail::AlignedBuffer<V> mStagePowers;   // the error power after stage m, clamped at 0
-  detail::AlignedBuffer<double> mPowers;   // one block's powers when the plan holds none
+  detail::AlignedBuffer<double> mPowers;   // cOwnBlocksAtOnce blocks' powers when the plan holds none
   int mUnitExponents[LaneCount<V>::value] = {};
   int mNormalisingExponents[LaneCount<V>::value] = {};
   PooledBuffers mPooled;
@@ -526,9 +532,10 @@ struct FirstStageSums {
 // The detrended samples x[i] (detrend 0: none, 1: the mean, 2: the line) and
 // their first stage's sums; with `scaled`, of the samples times `scale` first
 // (UnitScale's 2^-e, 1 in lanes kept as they are), as ScaleLanes would
-// leave them. One instance per detrending, so that the loop has no branch
-// (GCC does not take them out by itself). n > 0.
-template <int detrend, bool scaled = false, class V>
+// leave them. Without `keep` the values are summed and not stored back, for
+// a fit whose stages never read the lanes. One instance per detrending, so
+// that the loop has no branch (GCC does not take them out by itself). n > 0.
+template <int detrend, bool scaled = false, bool keep = true, class V>
 inline void DetrendedSums(std::size_t n, const V& mean, const V& slope, const V& intercept, V* x,
                           V& sumOfSquaresOut, V& numOut, V& s1Out, V& s2Out, const V& scale = V{}) {
   typedef PacksOf<V> Packs;
@@ -544,7 +551,7 @@ inline void DetrendedSums(std::size_t n, const V& mean, const V& slope, const V&
       value = value - Packs::Of(m, pack);
     else if constexpr (detrend == 2)
       value = value - (Packs::Of(b, pack) * static_cast<double>(i) + Packs::Of(a, pack));
-    if constexpr (detrend != 0 || scaled) Packs::Of(x[i], pack) = value;
+    if constexpr ((detrend != 0 || scaled) && keep) Packs::Of(x[i], pack) = value;
     sums[pack].Take(i, value);
   };
   // Sample 0 apart, which has no term of the three sums.
@@ -875,18 +882,36 @@ inline void LoadGroup(const Plan& plan, const double* samples, std::size_t count
     intercept = (sy - slope * sx) / length;
   }
   const bool scaleAsDetrended = scaling == PassScaling::kExact;
+  // Where no stage reads the lanes, the pass sums them without storing
+  // them back.
+  const auto sums = [&](auto detrendOf, auto scaledOf) {
+    constexpr int d = decltype(detrendOf)::value;
+    constexpr bool scaled = decltype(scaledOf)::value;
+    if constexpr (scaled) {
+      if (lanesRead)
+        DetrendedSums<d, true>(n, mean, slope, intercept, x, sumOfSquares, num, s1, s2, scale);
+      else
+        DetrendedSums<d, true, false>(n, mean, slope, intercept, x, sumOfSquares, num, s1, s2, scale);
+    } else if (lanesRead) {
+      DetrendedSums<d>(n, mean, slope, intercept, x, sumOfSquares, num, s1, s2);
+    } else {
+      DetrendedSums<d, false, false>(n, mean, slope, intercept, x, sumOfSquares, num, s1, s2);
+    }
+  };
+  typedef std::true_type Scaled;
+  typedef std::false_type Unscaled;
   if (detrend == 1 && scaleAsDetrended)
-    DetrendedSums<1, true>(n, mean, slope, intercept, x, sumOfSquares, num, s1, s2, scale);
+    sums(std::integral_constant<int, 1>(), Scaled());
   else if (detrend == 1)
-    DetrendedSums<1>(n, mean, slope, intercept, x, sumOfSquares, num, s1, s2);
+    sums(std::integral_constant<int, 1>(), Unscaled());
   else if (detrend == 2 && scaleAsDetrended)
-    DetrendedSums<2, true>(n, mean, slope, intercept, x, sumOfSquares, num, s1, s2, scale);
+    sums(std::integral_constant<int, 2>(), Scaled());
   else if (detrend == 2)
-    DetrendedSums<2>(n, mean, slope, intercept, x, sumOfSquares, num, s1, s2);
+    sums(std::integral_constant<int, 2>(), Unscaled());
   else if (scaleAsDetrended)
-    DetrendedSums<0, true>(n, mean, slope, intercept, x, sumOfSquares, num, s1, s2, scale);
+    sums(std::integral_constant<int, 0>(), Scaled());
   else
-    DetrendedSums<0>(n, mean, slope, intercept, x, sumOfSquares, num, s1, s2);
+    sums(std::integral_constant<int, 0>(), Unscaled());
 }
 
 // The error update of one stage over indices 0 .. length - 1 and the next
@@ -1198,38 +1223,50 @@ inline void ExactSpectrum(const Plan& plan, double gain, const V* coeff, std::si
   }
 }
 
-// BlockPowers in the path's own instruction set, the four points of the
-// block as the lanes of one pack: each point's products are the same
-// operations on the same operands, so the powers are the same bits. Where
-// the plan holds no powers (beyond the shared table's bound), every group
-// builds them itself, and point by point they took as long as evaluating.
+// BlockPowers in the path's own instruction set for cOwnBlocksAtOnce blocks
+// from `block` on, one after another in out, the four points of a block as
+// the lanes of one pack and the blocks' chains side by side: each point's
+// products are the same operations on the same operands, so the powers are
+// the same bits. Each power's four packs (re, im, 0 * im, 0 * re) are
+// transposed in registers into its four points' entries, four whole stores
+// in place of sixteen single ones. Where the plan holds no powers (beyond the
+// shared table's bound), every group builds them itself: point by point they
+// took as long as evaluating.
 inline void OwnBlockPowers(const std::complex<double>* points, std::size_t numPoints, std::size_t block,
                            int modelOrder, double* out) {
   typedef LaneVector<cPointsPerBlock> Quad;
+  static_assert(cPowerStride == cPointsPerBlock, "a power's entries are its packs transposed");
+  constexpr std::size_t runs = cOwnBlocksAtOnce;
   const std::size_t powers = static_cast<std::size_t>(modelOrder) + 1;
-  Quad zr{}, zi{}, pr{}, pi{};
-  for (std::size_t q = 0; q < cPointsPerBlock; ++q) {
-    std::size_t point = block * cPointsPerBlock + q;
-    if (point >= numPoints) point = numPoints - 1;
-    zr[q] = points[point].real();
-    zi[q] = points[point].imag();
-    pr[q] = 1;
-  }
-  for (std::size_t k = 0; k < powers; ++k) {
-    const Quad zeroTimesIm = 0.0 * pi, zeroTimesRe = 0.0 * pr;
-    double* entry = out + k * cPointsPerBlock * cPowerStride;
+  const std::size_t blockValues = cPointsPerBlock * powers * cPowerStride;
+  Quad zr[runs], zi[runs], pr[runs], pi[runs];
+  for (std::size_t r = 0; r < runs; ++r) {
+    pi[r] = Quad{};
     for (std::size_t q = 0; q < cPointsPerBlock; ++q) {
-      entry[q * cPowerStride] = pr[q];
-      entry[q * cPowerStride + 1] = pi[q];
-      entry[q * cPowerStride + 2] = zeroTimesIm[q];
-      entry[q * cPowerStride + 3] = zeroTimesRe[q];
+      std::size_t point = (block + r) * cPointsPerBlock + q;
+      if (point >= numPoints) point = numPoints - 1;
+      zr[r][q] = points[point].real();
+      zi[r][q] = points[point].imag();
+      pr[r][q] = 1;
     }
-    // ComplexArithmetic::Multiply(power, z).
-    const Quad re = pr * zr - pi * zi;
-    const Quad im = pr * zi + pi * zr;
-    pr = re;
-    pi = im;
   }
+  for (std::size_t k = 0; k < powers; ++k)
+    Unrolled<runs>([&](auto run) {
+      constexpr std::size_t r = decltype(run)::value;
+      const Quad zeroTimesIm = 0.0 * pi[r], zeroTimesRe = 0.0 * pr[r];
+      double* entry = out + r * blockValues + k * cPointsPerBlock * cPowerStride;
+      for (std::size_t q = 0; q < cPointsPerBlock; ++q) {
+        entry[q * cPowerStride] = pr[r][q];
+        entry[q * cPowerStride + 1] = pi[r][q];
+        entry[q * cPowerStride + 2] = zeroTimesIm[q];
+        entry[q * cPowerStride + 3] = zeroTimesRe[q];
+      }
+      // ComplexArithmetic::Multiply(power, z).
+      const Quad re = pr[r] * zr[r] - pi[r] * zi[r];
+      const Quad im = pr[r] * zi[r] + pi[r] * zr[r];
+      pr[r] = re;
+      pi[r] = im;
+    });
 }
 
 // TransferSpectrum::Evaluate of every lane's transfer function g / A(z).
@@ -1265,8 +1302,9 @@ inline bool EvaluateGroup(const Plan& plan, std::size_t count, Workspace<V>& wor
     if (Cancelled(cancel)) return false;
     const double* table = plan.SharedBlockPowers(block);
     if (table == nullptr) {
-      OwnBlockPowers(plan.Points(), numPoints, block, p, workspace.Powers());
-      table = workspace.Powers();
+      const std::size_t run = block % cOwnBlocksAtOnce;
+      if (run == 0) OwnBlockPowers(plan.Points(), numPoints, block, p, workspace.Powers());
+      table = workspace.Powers() + run * cPointsPerBlock * powers * cPowerStride;
     }
 
     // A(z) = sum of (c_k, 0) * z^k, added lowest power first, for every point
@@ -2119,15 +2157,18 @@ inline void RunGroup(const Plan& plan, const double* samples, std::size_t count,
 
 // A path's workspace: its group's, and for two chains also one chain's, for
 // the groups that run their chains one after the other.
+// Both also hold one lane's, for a group of one channel (OneLaneAlone).
 template <class V>
 struct GroupWorkspace {
   Workspace<V> whole;
+  Workspace<::Lanes::PlainLanes<1>> one;
 };
 
 template <class P>
 struct GroupWorkspace<Lanes::ChainPair<P>> {
   Workspace<Lanes::ChainPair<P>> whole;
   Workspace<P> chain;
+  Workspace<::Lanes::PlainLanes<1>> one;
 };
 
 // The parts of a path's workspace its two kernels take: the whole group's,
@@ -2194,15 +2235,43 @@ MEM_KERNEL_APART void RunChain(const Plan& plan, const double* samples, std::siz
   RunGroup(plan, samples, count, output, workspace, cancel);
 }
 
+// Whether a group of `count` channels runs as one lane: one channel in packs
+// of four lanes or more, for a single record's fit. Its sums are one serial
+// chain either way, and a pack computes every lane: one lane's kernel took
+// 0.69-0.77 of an AVX-512 group's time for one channel of 64 to 4096
+// samples, 0.42-0.47 from 16384 on, where the group's errors leave L2
+// (bench_scaling, one thread). The bits are the same: each lane's
+// operations are. A pooled or leave-one-out fit is left to the engine's
+// choice of kernel.
+template <class Output>
+struct SingleRecord : std::true_type {};
+template <class Kind>
+struct SingleRecord<Pooled<Kind>> : std::false_type {};
+template <class Kind>
+struct SingleRecord<LeaveOneOut<Kind>> : std::false_type {};
+
+template <class Pack, class Output>
+inline bool OneLaneAlone(std::size_t count) {
+  return SingleRecord<Output>::value && LaneCount<Pack>::value >= 4 && count == 1;
+}
+
 template <class V, class Output>
 inline void RunGroup(const Plan& plan, const double* samples, std::size_t count, const Output& output,
                      GroupWorkspace<V>& workspace, const std::atomic<bool>* cancel) {
+  if (OneLaneAlone<V, Output>(count)) {
+    RunChain(plan, samples, count, output, workspace.one, cancel);
+    return;
+  }
   RunGroup(plan, samples, count, output, workspace.whole, cancel);
 }
 
 template <class P, class Output>
 inline void RunGroup(const Plan& plan, const double* samples, std::size_t count, const Output& output,
                      GroupWorkspace<Lanes::ChainPair<P>>& workspace, const std::atomic<bool>* cancel) {
+  if (OneLaneAlone<P, Output>(count)) {
+    RunChain(plan, samples, count, output, workspace.one, cancel);
+    return;
+  }
   if (!ChainsApart<P>(HeldSamples(plan, output), count)) {
     RunGroup(plan, samples, count, output, workspace.whole, cancel);
     return;
