@@ -236,7 +236,7 @@ int main(int argc, char** argv) {
     const double u = Median(s.unit);
     if (s.sweep == "points") {
       const double table = static_cast<double>((static_cast<std::size_t>(s.points) + 3) / 4 * 4) *
-                           (s.order + 1) * 4 * sizeof(double) / 1048576.0;
+                           (s.order + 1) * Batch::detail::cPowerStride * sizeof(double) / 1048576.0;
       std::printf("%-9s %7zu %8zu %5d %7d %10.3f %7.2f %10.3f %10.2f\n", "", s.samples, s.channels, s.order,
                   s.points, u, u / best, Median(s.block), table);
     } else if (s.sweep == "channels") {

@@ -45,10 +45,12 @@ namespace detail {
 constexpr std::size_t cPointsPerBlock = 4;
 
 // The powers z^0 .. z^p of a block of points are stored per power and point as
-// four doubles: re, im, and the products 0 * im and 0 * re that the product of
-// a real coefficient (c, 0) with the power contains. Those products are the
-// same for every channel, and keeping them keeps every signed zero.
-constexpr std::size_t cPowerStride = 4;
+// two doubles, re and im. The product of a real coefficient (c, 0) with a
+// power also holds 0 * im and 0 * re, which keep every signed zero: the
+// evaluation takes them from re and im, one scalar product each, as cheap as
+// reading them, and the table is half the size (it was four doubles a power:
+// 64000 points at order 16, 33 MiB, then passed the shared table's bound).
+constexpr std::size_t cPowerStride = 2;
 
 // Beyond this, the powers are built per block of points by each group. Every
 // group reads the whole shared table, so a table the last level of cache
@@ -133,8 +135,6 @@ inline void BlockPowers(const std::complex<double>* points, std::size_t numPoint
       double* entry = out + (k * cPointsPerBlock + q) * cPowerStride;
       entry[0] = pr[q];
       entry[1] = pi[q];
-      entry[2] = 0.0 * pi[q];
-      entry[3] = 0.0 * pr[q];
       // ComplexArithmetic::Multiply(power, z).
       const double re = pr[q] * zr[q] - pi[q] * zi[q];
       const double im = pr[q] * zi[q] + pi[q] * zr[q];
@@ -1227,15 +1227,13 @@ inline void ExactSpectrum(const Plan& plan, double gain, const V* coeff, std::si
 // from `block` on, one after another in out, the four points of a block as
 // the lanes of one pack and the blocks' chains side by side: each point's
 // products are the same operations on the same operands, so the powers are
-// the same bits. Each power's four packs (re, im, 0 * im, 0 * re) are
-// transposed in registers into its four points' entries, four whole stores
-// in place of sixteen single ones. Where the plan holds no powers (beyond the
-// shared table's bound), every group builds them itself: point by point they
-// took as long as evaluating.
+// the same bits. Where the plan holds no powers (beyond the shared table's
+// bound), every group builds them itself: point by point they took as long
+// as evaluating. (Each power's packs transposed in registers into its points'
+// entries, whole stores in place of single ones, took longer.)
 inline void OwnBlockPowers(const std::complex<double>* points, std::size_t numPoints, std::size_t block,
                            int modelOrder, double* out) {
   typedef LaneVector<cPointsPerBlock> Quad;
-  static_assert(cPowerStride == cPointsPerBlock, "a power's entries are its packs transposed");
   constexpr std::size_t runs = cOwnBlocksAtOnce;
   const std::size_t powers = static_cast<std::size_t>(modelOrder) + 1;
   const std::size_t blockValues = cPointsPerBlock * powers * cPowerStride;
@@ -1253,13 +1251,10 @@ inline void OwnBlockPowers(const std::complex<double>* points, std::size_t numPo
   for (std::size_t k = 0; k < powers; ++k)
     Unrolled<runs>([&](auto run) {
       constexpr std::size_t r = decltype(run)::value;
-      const Quad zeroTimesIm = 0.0 * pi[r], zeroTimesRe = 0.0 * pr[r];
       double* entry = out + r * blockValues + k * cPointsPerBlock * cPowerStride;
       for (std::size_t q = 0; q < cPointsPerBlock; ++q) {
         entry[q * cPowerStride] = pr[r][q];
         entry[q * cPowerStride + 1] = pi[r][q];
-        entry[q * cPowerStride + 2] = zeroTimesIm[q];
-        entry[q * cPowerStride + 3] = zeroTimesRe[q];
       }
       // ComplexArithmetic::Multiply(power, z).
       const Quad re = pr[r] * zr[r] - pi[r] * zi[r];
@@ -1319,8 +1314,8 @@ inline bool EvaluateGroup(const Plan& plan, std::size_t count, Workspace<V>& wor
         const double* entry = table + j * cPointsPerBlock * cPowerStride;
         for (std::size_t q = 0; q < cPointsPerBlock; ++q) {
           const double* e = entry + q * cPowerStride;
-          re[q] = (c * e[0] - e[2]) + re[q];
-          im[q] = (c * e[1] + e[3]) + im[q];
+          re[q] = (c * e[0] - 0.0 * e[1]) + re[q];
+          im[q] = (c * e[1] + 0.0 * e[0]) + im[q];
         }
       }
     }
@@ -2157,18 +2152,15 @@ inline void RunGroup(const Plan& plan, const double* samples, std::size_t count,
 
 // A path's workspace: its group's, and for two chains also one chain's, for
 // the groups that run their chains one after the other.
-// Both also hold one lane's, for a group of one channel (OneLaneAlone).
 template <class V>
 struct GroupWorkspace {
   Workspace<V> whole;
-  Workspace<::Lanes::PlainLanes<1>> one;
 };
 
 template <class P>
 struct GroupWorkspace<Lanes::ChainPair<P>> {
   Workspace<Lanes::ChainPair<P>> whole;
   Workspace<P> chain;
-  Workspace<::Lanes::PlainLanes<1>> one;
 };
 
 // The parts of a path's workspace its two kernels take: the whole group's,
@@ -2235,43 +2227,15 @@ MEM_KERNEL_APART void RunChain(const Plan& plan, const double* samples, std::siz
   RunGroup(plan, samples, count, output, workspace, cancel);
 }
 
-// Whether a group of `count` channels runs as one lane: one channel in packs
-// of four lanes or more, for a single record's fit. Its sums are one serial
-// chain either way, and a pack computes every lane: one lane's kernel took
-// 0.69-0.77 of an AVX-512 group's time for one channel of 64 to 4096
-// samples, 0.42-0.47 from 16384 on, where the group's errors leave L2
-// (bench_scaling, one thread). The bits are the same: each lane's
-// operations are. A pooled or leave-one-out fit is left to the engine's
-// choice of kernel.
-template <class Output>
-struct SingleRecord : std::true_type {};
-template <class Kind>
-struct SingleRecord<Pooled<Kind>> : std::false_type {};
-template <class Kind>
-struct SingleRecord<LeaveOneOut<Kind>> : std::false_type {};
-
-template <class Pack, class Output>
-inline bool OneLaneAlone(std::size_t count) {
-  return SingleRecord<Output>::value && LaneCount<Pack>::value >= 4 && count == 1;
-}
-
 template <class V, class Output>
 inline void RunGroup(const Plan& plan, const double* samples, std::size_t count, const Output& output,
                      GroupWorkspace<V>& workspace, const std::atomic<bool>* cancel) {
-  if (OneLaneAlone<V, Output>(count)) {
-    RunChain(plan, samples, count, output, workspace.one, cancel);
-    return;
-  }
   RunGroup(plan, samples, count, output, workspace.whole, cancel);
 }
 
 template <class P, class Output>
 inline void RunGroup(const Plan& plan, const double* samples, std::size_t count, const Output& output,
                      GroupWorkspace<Lanes::ChainPair<P>>& workspace, const std::atomic<bool>* cancel) {
-  if (OneLaneAlone<P, Output>(count)) {
-    RunChain(plan, samples, count, output, workspace.one, cancel);
-    return;
-  }
   if (!ChainsApart<P>(HeldSamples(plan, output), count)) {
     RunGroup(plan, samples, count, output, workspace.whole, cancel);
     return;
