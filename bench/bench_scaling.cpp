@@ -31,8 +31,10 @@
 //              for fewer channels than lanes, the same call with the path's
 //              one-lane kernel (one channel at a time) and with its next
 //              narrower kernel, the alternatives to a group of empty lanes
-//              (the group itself runs a channel alone in one lane where its
-//              packs are of four lanes or more);
+//              (on one thread the engine takes the one lane where its
+//              measured time says so); for N, the narrower kernel's groups,
+//              whose errors are half a group's and stay in L2 to twice the
+//              samples;
 //   load       for the orders, what a call costs beyond its stages per
 //              channel and sample: (ns per unit - the marginal stage) times
 //              the order, the marginal stage being the slope between orders
@@ -179,6 +181,11 @@ int main(int argc, char** argv) {
         // The traffic loop runs full groups of lanes.
         s.traffic.push_back(traffic / (static_cast<double>(groups * lanes) * static_cast<double>(s.samples) * s.order) *
                             1e9);
+        if (s.sweep == "N" && narrow != nullptr && narrowOwner != nullptr)
+          s.narrower.push_back(PerCall([&] { Call(*narrow, narrowSpace.get(), s, 1,
+                                                   Batch::detail::cMaxSharedPowerBytes, s.spectrum.data()); },
+                                       s.narrowCalls) /
+                               units * 1e9);
         if (s.sweep == "channels" && s.channels < lanes) {
           if (oneLane != nullptr)
             s.oneLane.push_back(PerCall([&] { Call(*oneLane, oneSpace.get(), s, 1, Batch::detail::cMaxSharedPowerBytes,
@@ -231,7 +238,7 @@ int main(int argc, char** argv) {
                     marginal);
       else
         std::printf("\n%-9s %7s %8s %5s %10s %7s %10s %10s %10s\n", sweep.c_str(), "N", "channels", "order",
-                    "ns/unit", "/ best", "traffic", "group MiB", "per lane");
+                    "ns/unit", "/ best", "traffic", "group MiB", "narrower");
     }
     const double u = Median(s.unit);
     if (s.sweep == "points") {
@@ -259,11 +266,10 @@ int main(int argc, char** argv) {
       if (s.order <= 32) std::printf(" %10.3f", (u - marginal) * s.order);
       std::printf("\n");
     } else {
-      const std::size_t groups = (s.channels + lanes - 1) / lanes;
-      // Per lane computed: a group of fewer channels than lanes computes them all.
-      const double perLane = u * static_cast<double>(s.channels) / static_cast<double>(groups * lanes);
-      std::printf("%-9s %7zu %8zu %5d %10.3f %7.2f %10.3f %10.2f %10.3f\n", "", s.samples, s.channels, s.order, u,
-                  u / best, Median(s.traffic), 16.0 * static_cast<double>(lanes * s.samples) / 1048576.0, perLane);
+      std::printf("%-9s %7zu %8zu %5d %10.3f %7.2f %10.3f %10.2f", "", s.samples, s.channels, s.order, u, u / best,
+                  Median(s.traffic), 16.0 * static_cast<double>(lanes * s.samples) / 1048576.0);
+      if (!s.narrower.empty()) std::printf(" %10.3f", Median(s.narrower));
+      std::printf("\n");
     }
   }
   return 0;
