@@ -250,13 +250,8 @@ int main(int argc, char** argv) {
       const std::size_t groups = (s.channels + lanes - 1) / lanes;
       const double perLane = u * static_cast<double>(s.channels) / static_cast<double>(groups * lanes);
       const double floor = addLatency * static_cast<double>(groups) / static_cast<double>(s.channels);
-      // A channel alone runs in one lane on a path of wide packs (the kernel's choice).
-      if (s.channels == 1 && pack >= 4)
-        std::printf("%-9s %7zu %8zu %5d %10.3f %7.2f %10s %10.3f", "", s.samples, s.channels, s.order, u, u / best,
-                    "-", floor);
-      else
-        std::printf("%-9s %7zu %8zu %5d %10.3f %7.2f %10.3f %10.3f", "", s.samples, s.channels, s.order, u, u / best,
-                    perLane, floor);
+      std::printf("%-9s %7zu %8zu %5d %10.3f %7.2f %10.3f %10.3f", "", s.samples, s.channels, s.order, u, u / best,
+                  perLane, floor);
       if (!s.oneLane.empty()) std::printf(" %10.3f", Median(s.oneLane));
       if (!s.narrower.empty()) std::printf(" %10.3f", Median(s.narrower));
       std::printf("\n");

@@ -368,6 +368,18 @@ using namespace ::Batch::detail;
 
 namespace detail {
 
+// The lanes of the instruction set's registers, as the unit compiling the
+// kernel for its set names them (MEM_KERNEL_PACK_LANES beside
+// MEM_KERNEL_TARGET), for the one lane's packs over the samples: GCC keeps a
+// pack wider than the registers in memory, and AVX2's one lane in packs of
+// 8 took twice its time in packs of 4 (1.18 against 0.59 ns per sample and
+// stage, one channel of 1024 samples at order 16).
+#if defined(MEM_KERNEL_PACK_LANES)
+constexpr std::size_t cRegisterLanes = MEM_KERNEL_PACK_LANES;
+#else
+constexpr std::size_t cRegisterLanes = 8;
+#endif
+
 // An array of packs on a 64-byte boundary that grows and never shrinks. The
 // boundary is set here, not left to the pack type: GCC aligns a vector type
 // only as far as the target's registers go (16 bytes for 8 lanes under the
@@ -950,7 +962,7 @@ inline void UpdateErrors(const V& k, V* wk1, V* wk2, std::size_t length, V& numI
 inline void UpdateErrors(const ::Lanes::PlainLanes<1>& k, ::Lanes::PlainLanes<1>* wk1, ::Lanes::PlainLanes<1>* wk2,
                          std::size_t length, ::Lanes::PlainLanes<1>& numIo, ::Lanes::PlainLanes<1>& s1Io,
                          ::Lanes::PlainLanes<1>& s2Io) {
-  constexpr std::size_t cBlock = 64, cPack = 8;
+  constexpr std::size_t cBlock = 64, cPack = cRegisterLanes;
   typedef LaneVector<cPack> Pack;
   double* __restrict e1 = wk1[0].lane;
   double* __restrict e2 = wk2[0].lane;
