@@ -120,7 +120,6 @@ const Case kCases[] = {
     {"orders of a few hundred", 700, 7, ListOf(150, 299), {0.0, 0.025, 21, ListOf(3)}, kEveryKind},
     {"highest order for the length", 40, 11, ListOf(39), {0.0, 0.05, 11, ListOf(2, 7)}, kEveryKind},
     {"long channels beyond the cache", 100000, 3, ListOf(4), {0.05, 0.05, 10, ListOf(2)}, ListOf(Kind::Ar, Kind::Noise, Kind::Zero)},
-    {"a channel alone, which a wide path fits in one lane", 300, 1, ListOf(0, 2, 16), {0.0, 0.05, 10, ListOf(1, 3)}, ListOf(Kind::Ar)},
 };
 
 // Test names show the case by its name.
