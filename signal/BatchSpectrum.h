@@ -55,8 +55,9 @@ constexpr std::size_t cPowerStride = 2;
 // Beyond this, the powers are built per block of points by each group. Every
 // group reads the whole shared table, so a table the last level of cache
 // cannot hold comes from memory once per group: on a 32 MiB L3, 33 MiB of
-// powers cost 6.9 ns per channel and point against 4.2 built per block and
-// 2.3-2.8 for tables of up to 25 MiB (AVX-512, one thread, bench_scaling).
+// powers (four doubles a power then) cost 6.9 ns per channel and point
+// against 4.2 built per block and 2.3-2.8 for tables of up to 25 MiB
+// (AVX-512, one thread, bench_scaling).
 constexpr std::size_t cMaxSharedPowerBytes = std::size_t(32) << 20;
 
 // Where the plan holds no powers, a group builds those of this many blocks at
