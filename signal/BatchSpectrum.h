@@ -896,35 +896,35 @@ inline void LoadGroup(const Plan& plan, const double* samples, std::size_t count
   }
   const bool scaleAsDetrended = scaling == PassScaling::kExact;
   // Where no stage reads the lanes, the pass sums them without storing
-  // them back.
-  const auto sums = [&](auto detrendOf, auto scaledOf) {
-    constexpr int d = decltype(detrendOf)::value;
-    constexpr bool scaled = decltype(scaledOf)::value;
-    if constexpr (scaled) {
-      if (lanesRead)
-        DetrendedSums<d, true>(n, mean, slope, intercept, x, sumOfSquares, num, s1, s2, scale);
-      else
-        DetrendedSums<d, true, false>(n, mean, slope, intercept, x, sumOfSquares, num, s1, s2, scale);
-    } else if (lanesRead) {
-      DetrendedSums<d>(n, mean, slope, intercept, x, sumOfSquares, num, s1, s2);
-    } else {
-      DetrendedSums<d, false, false>(n, mean, slope, intercept, x, sumOfSquares, num, s1, s2);
-    }
-  };
-  typedef std::true_type Scaled;
-  typedef std::false_type Unscaled;
-  if (detrend == 1 && scaleAsDetrended)
-    sums(std::integral_constant<int, 1>(), Scaled());
-  else if (detrend == 1)
-    sums(std::integral_constant<int, 1>(), Unscaled());
-  else if (detrend == 2 && scaleAsDetrended)
-    sums(std::integral_constant<int, 2>(), Scaled());
-  else if (detrend == 2)
-    sums(std::integral_constant<int, 2>(), Unscaled());
-  else if (scaleAsDetrended)
-    sums(std::integral_constant<int, 0>(), Scaled());
-  else
-    sums(std::integral_constant<int, 0>(), Unscaled());
+  // them back. Written out: a lambda choosing among them is, unoptimised, a
+  // function of its own that holds no vector and so no path's registers.
+  if (lanesRead) {
+    if (detrend == 1 && scaleAsDetrended)
+      DetrendedSums<1, true>(n, mean, slope, intercept, x, sumOfSquares, num, s1, s2, scale);
+    else if (detrend == 1)
+      DetrendedSums<1>(n, mean, slope, intercept, x, sumOfSquares, num, s1, s2);
+    else if (detrend == 2 && scaleAsDetrended)
+      DetrendedSums<2, true>(n, mean, slope, intercept, x, sumOfSquares, num, s1, s2, scale);
+    else if (detrend == 2)
+      DetrendedSums<2>(n, mean, slope, intercept, x, sumOfSquares, num, s1, s2);
+    else if (scaleAsDetrended)
+      DetrendedSums<0, true>(n, mean, slope, intercept, x, sumOfSquares, num, s1, s2, scale);
+    else
+      DetrendedSums<0>(n, mean, slope, intercept, x, sumOfSquares, num, s1, s2);
+  } else {
+    if (detrend == 1 && scaleAsDetrended)
+      DetrendedSums<1, true, false>(n, mean, slope, intercept, x, sumOfSquares, num, s1, s2, scale);
+    else if (detrend == 1)
+      DetrendedSums<1, false, false>(n, mean, slope, intercept, x, sumOfSquares, num, s1, s2);
+    else if (detrend == 2 && scaleAsDetrended)
+      DetrendedSums<2, true, false>(n, mean, slope, intercept, x, sumOfSquares, num, s1, s2, scale);
+    else if (detrend == 2)
+      DetrendedSums<2, false, false>(n, mean, slope, intercept, x, sumOfSquares, num, s1, s2);
+    else if (scaleAsDetrended)
+      DetrendedSums<0, true, false>(n, mean, slope, intercept, x, sumOfSquares, num, s1, s2, scale);
+    else
+      DetrendedSums<0, false, false>(n, mean, slope, intercept, x, sumOfSquares, num, s1, s2);
+  }
 }
 
 // The error update of one stage over indices 0 .. length - 1 and the next
