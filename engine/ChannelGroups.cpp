@@ -92,6 +92,11 @@ struct Job {
   std::size_t numChannels;
   std::size_t numGroups;
   std::atomic<std::size_t> nextGroup{0};
+  // The plan's powers left to the call's threads: every thread that takes
+  // groups builds blocks first, in turn, and waits for the rest.
+  std::size_t powerBlocks = 0;
+  std::atomic<std::size_t> nextBlock{0};
+  std::atomic<std::size_t> blocksBuilt{0};
   std::atomic<bool> cancel{false};
   std::atomic<bool> interrupted{false};  // the poll asked to stop
   std::mutex errorMutex;
@@ -170,12 +175,34 @@ bool AskCaller(void* context) noexcept {
   return stop;
 }
 
-// Takes groups until none is left or the job is cancelled. `poll`, given only
+// Builds the plan's power blocks still untaken, asking `caller`'s poll (if
+// any) about every cPollInterval from `last`, until none is left or the job
+// is cancelled.
+void BuildPowers(Job& job, CallerPoll* caller, std::chrono::steady_clock::time_point& last) {
+  while (!job.cancel.load(std::memory_order_relaxed)) {
+    const std::size_t block = job.nextBlock.fetch_add(1);
+    if (block >= job.powerBlocks) return;
+    job.plan->BuildPowerBlock(block);
+    job.blocksBuilt.fetch_add(1, std::memory_order_release);
+    if (caller != nullptr && caller->poll != nullptr) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now - last >= cPollInterval) {
+        last = now;
+        AskCaller(caller);
+      }
+    }
+  }
+}
+
+// Takes groups until none is left or the job is cancelled; true if it took
+// any. First it builds the plan's powers with the other threads, and waits
+// until they are all built. `poll`, given only
 // on the calling thread, is asked before the first group and then about
 // every cPollInterval, inside groups as between them: a caller that computes
 // a long group itself (alone, while another call has the pool) still answers
 // its host's interrupt within that time.
-void RunGroups(Job& job, WorkspaceSlot& slot, const InterruptPoll* poll = nullptr) noexcept {
+bool RunGroups(Job& job, WorkspaceSlot& slot, const InterruptPoll* poll = nullptr) noexcept {
+  bool took = false;
   CallerPoll caller = {poll, &job};
   Batch::ThreadPoll threadPoll = {&AskCaller, &caller, cPollInterval, {}, {}, 1, 1, false};
   Batch::ThreadPoll* const outer = Batch::tThreadPoll;
@@ -191,9 +218,17 @@ void RunGroups(Job& job, WorkspaceSlot& slot, const InterruptPoll* poll = nullpt
       threadPoll.last = threadPoll.lastClock = std::chrono::steady_clock::now();
       Batch::tThreadPoll = &threadPoll;
     }
+    if (job.powerBlocks > 0) {
+      BuildPowers(job, &caller, threadPoll.last);
+      // The last blocks, on other threads: a few microseconds each.
+      while (job.blocksBuilt.load(std::memory_order_acquire) < job.powerBlocks &&
+             !job.cancel.load(std::memory_order_relaxed))
+        std::this_thread::yield();
+    }
     while (!job.cancel.load(std::memory_order_relaxed)) {
       const std::size_t group = job.nextGroup.fetch_add(1);
       if (group >= job.numGroups) break;
+      took = true;
       const bool isWide = group < job.wideGroups;
       const PathKernel& kernel = isWide ? *job.wide : *job.kernel;
       const std::size_t first = isWide ? group * wideLanes : wideChannels + (group - job.wideGroups) * lanes;
@@ -212,6 +247,7 @@ void RunGroups(Job& job, WorkspaceSlot& slot, const InterruptPoll* poll = nullpt
     RecordFailure(job);
   }
   Batch::tThreadPoll = outer;
+  return took;
 }
 
 // Every call in progress, and what holds them off (a fork, the unload
@@ -301,10 +337,18 @@ class WorkerPool {
       mActive = available;
       mJoined = 0;
       mFinished = 0;
+      mComputed = 0;
       ++mGeneration;
     }
     mWake.notify_all();
-    if (callerTakesPart) RunGroups(job, mCallerSlot, poll);
+    if (callerTakesPart) {
+      RunGroups(job, mCallerSlot, poll);
+    } else if (job.powerBlocks > 0) {
+      // Awake already, it builds powers beside the workers as they wake.
+      CallerPoll caller = {poll, &job};
+      auto last = std::chrono::steady_clock::now();
+      BuildPowers(job, &caller, last);
+    }
     // Only the workers that joined are waited for: once every group is taken,
     // or the job is cancelled, a worker that has not joined yet never will,
     // for the job is withdrawn under the same lock that joining takes. So a
@@ -315,9 +359,10 @@ class WorkerPool {
              (job.cancel.load() || job.nextGroup.load() >= job.numGroups);
     };
     // The end is near once a thread has no group left: the caller's own
-    // groups are done, or a worker has finished (its wake-up, if it slept,
-    // overlaps the others' last groups).
-    const auto nearEnd = [&job, this] { return mFinished.load() > 0 || job.cancel.load(); };
+    // groups are done, or a worker has finished its groups (its wake-up, if
+    // it slept, overlaps the others' last groups). A spare that found none
+    // says nothing of the end.
+    const auto nearEnd = [&job, this] { return mComputed.load() > 0 || job.cancel.load(); };
     bool looked = false;
     auto nextPoll = std::chrono::steady_clock::now() + cPollInterval;
     for (;;) {
@@ -459,12 +504,13 @@ class WorkerPool {
       Job* job = mJob;
       ++mJoined;
       lock.unlock();
-      RunGroups(*job, slot);
+      // A spare that took no group sleeps again at once.
+      worked = RunGroups(*job, slot);
       lock.lock();
-      // The first to finish tells the caller the end is near; the last, that
-      // it has come.
-      const unsigned finished = ++mFinished;
-      if (finished == 1 || finished == mJoined) mDone.notify_one();
+      // The first to finish its groups tells the caller the end is near; the
+      // last, that it has come.
+      const bool first = worked && ++mComputed == 1;
+      if (++mFinished == mJoined || first) mDone.notify_one();
     }
   }
 
@@ -479,6 +525,7 @@ class WorkerPool {
   // Changed only under mMutex; atomic so that spinning threads may look.
   std::atomic<unsigned> mJoined{0};    // workers that joined the current job
   std::atomic<unsigned> mFinished{0};  // of those, the ones done with it
+  std::atomic<unsigned> mComputed{0};  // of those, the ones that took groups
   std::atomic<std::uint64_t> mGeneration{0};
   std::atomic<bool> mStopping{false};
   std::atomic<std::size_t> mLeft{0};  // workers out of their loop for good
@@ -740,6 +787,7 @@ Outcome Run(Job& job, bool narrow, Threads threads, const InterruptPoll& interru
   job.wideGroups = decision.wide != nullptr ? decision.wideGroups : 0;
   const std::size_t rest = job.numChannels - job.wideGroups * (job.wide != nullptr ? job.wide->lanes : 0);
   job.numGroups = job.wideGroups + (rest + job.kernel->lanes - 1) / job.kernel->lanes;
+  job.powerBlocks = job.plan->PendingPowerBlocks();
   if (!hold.owns_lock()) {
     // Another call has the pool: a workspace of its own for this call.
     std::unique_ptr<WorkspaceSlot> own = pool.BorrowSlot();
@@ -751,7 +799,7 @@ Outcome Run(Job& job, bool narrow, Threads threads, const InterruptPoll& interru
     const Schedule::CallShape shape = Schedule::ShapeOf(*job.plan, job.numChannels, TrialsOf(*job.output));
     const double work = static_cast<double>(shape.numChannels) * (shape.modelOrder + 1.0) *
                         (static_cast<double>(shape.numSamples) + static_cast<double>(shape.numPoints));
-    pool.Run(job, decision.workers, poll, decision.callerTakesPart,
+    pool.Run(job, decision.workers + decision.spareWorkers, poll, decision.callerTakesPart,
              work / decision.workers < cShortWorkPerWorker);
   }
   // Every thread that took part has finished with the job.
