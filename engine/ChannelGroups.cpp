@@ -69,6 +69,10 @@ const double cShortWorkPerWorker = double(std::size_t(1) << 20);
 // call pays for waking them.
 const auto cWarmAfterCall = std::chrono::milliseconds(5);
 
+// A thread that has built its share of the plan's powers waits this long
+// for the others' on its core, then yields it while it waits.
+const auto cSpinForPowers = std::chrono::microseconds(100);
+
 // Waits, yielding the processor, until done() or the time is up; true if done.
 template <class Done>
 bool SpinUntil(Done done, std::chrono::steady_clock::duration budget) {
@@ -220,10 +224,16 @@ bool RunGroups(Job& job, WorkspaceSlot& slot, const InterruptPoll* poll = nullpt
     }
     if (job.powerBlocks > 0) {
       BuildPowers(job, &caller, threadPoll.last);
-      // The last blocks, on other threads: a few microseconds each.
-      while (job.blocksBuilt.load(std::memory_order_acquire) < job.powerBlocks &&
-             !job.cancel.load(std::memory_order_relaxed))
-        std::this_thread::yield();
+      // The last blocks, on other threads, take a few microseconds each: the
+      // thread keeps its core for them. Yielding it there, on a busy
+      // machine, gave it to another process for a whole time slice (0.4 ms,
+      // 3 of 8 workers in a call of 0.4 ms, whose groups then took two
+      // rounds); only a builder that lost its own core is waited for so.
+      const auto spinUntil = std::chrono::steady_clock::now() + cSpinForPowers;
+      for (unsigned spins = 0; job.blocksBuilt.load(std::memory_order_acquire) < job.powerBlocks &&
+                               !job.cancel.load(std::memory_order_relaxed);
+           ++spins)
+        if (spins % 64 == 63 && std::chrono::steady_clock::now() >= spinUntil) std::this_thread::yield();
     }
     while (!job.cancel.load(std::memory_order_relaxed)) {
       const std::size_t group = job.nextGroup.fetch_add(1);
