@@ -514,12 +514,16 @@ class WorkerPool {
       Job* job = mJob;
       ++mJoined;
       lock.unlock();
-      // A spare that took no group sleeps again at once.
-      worked = RunGroups(*job, slot);
+      // A spare that took no group stays awake after the call as the others
+      // do: asleep, the next call's notify_all had to wake it, which held
+      // up the calling thread (on a busy machine 0.02-1.4 ms against 3-8
+      // us, 6 channels of 8192 samples at order 80 on 10 cores taking
+      // 1.43-1.52 ms against 1.14-1.16).
+      const bool took = RunGroups(*job, slot);
       lock.lock();
       // The first to finish its groups tells the caller the end is near; the
       // last, that it has come.
-      const bool first = worked && ++mComputed == 1;
+      const bool first = took && ++mComputed == 1;
       if (++mFinished == mJoined || first) mDone.notify_one();
     }
   }

@@ -55,8 +55,8 @@ const double cWiderPacksAtMost = 0.75;
 // a core late (100-400 us at a load of 10, 2 of 7 in a call) held up the
 // whole call while threads it would have had were asleep. Woken beside
 // them, a few spares take the groups of those that wake late; those that find
-// none sleep again at once. Shorter groups pay more for the threads woken than
-// a late one costs.
+// none leave the call at once. Shorter groups pay more for the threads woken
+// than a late one costs.
 const double cMinGroupWorkForSpares = double(std::size_t(1) << 19);
 
 std::size_t GroupsOf(const PathKernel& kernel, std::size_t numChannels) {
