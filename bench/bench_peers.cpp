@@ -30,7 +30,8 @@
 // time over the channel floor: a call on every core takes at least the
 // channel floor, so mem 1 / all can be no higher.
 // Each line: medians in milliseconds, then ratios as medians of the rounds'
-// own ratios. Last, the same as a Markdown table.
+// own ratios, and the ratios' ranges over the rounds. Last, the same as a
+// Markdown table.
 // Beside W1 to W4 and L12 (mem_bench's W5), other shapes of 8 to 16 long
 // channels (S16, S10, S14). The calling thread's share of a core while the
 // engine computes on every core ("caller CPU": its CPU time over the wall
@@ -241,6 +242,19 @@ int main(int argc, char** argv) {
                 row.memOverAll, row.channelFloor, row.arithmeticFloor, row.allFloor, row.allOverFloor, row.ceiling,
                 row.oneOverArithmetic, row.strict8OverAll, row.strictAllOverAll, row.callerCpu, row.difference,
                 oneLane ? (sameBits ? "bit for bit mem's" : "DIFFERS from mem") : "not built");
+    // The rounds' ranges of the ratios the medians above summarise.
+    const auto range = [](const std::vector<double>& v) {
+      return std::make_pair(*std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
+    };
+    const auto print = [&range](const char* name, const std::vector<double>& v) {
+      std::printf(" %s [%.2f %.2f];", name, range(v).first, range(v).second);
+    };
+    std::printf("    ranges over the rounds:");
+    print("mem 1 / all", memOverAll);
+    print("mem all / floor", allOverFloor);
+    print("strict 8 / mem all", strict8OverAll);
+    print("strict all / mem all", strictAllOverAll);
+    std::printf(" mem all ms [%.3f %.3f]\n", range(contenders[1].ms).first, range(contenders[1].ms).second);
     std::fflush(stdout);
     rows.push_back(row);
   }
