@@ -198,15 +198,13 @@ void BuildPowers(Job& job, CallerPoll* caller, std::chrono::steady_clock::time_p
   }
 }
 
-// Takes groups until none is left or the job is cancelled; true if it took
-// any. First it builds the plan's powers with the other threads, and waits
+// Takes groups until none is left or the job is cancelled. First it builds the plan's powers with the other threads, and waits
 // until they are all built. `poll`, given only
 // on the calling thread, is asked before the first group and then about
 // every cPollInterval, inside groups as between them: a caller that computes
 // a long group itself (alone, while another call has the pool) still answers
 // its host's interrupt within that time.
-bool RunGroups(Job& job, WorkspaceSlot& slot, const InterruptPoll* poll = nullptr) noexcept {
-  bool took = false;
+void RunGroups(Job& job, WorkspaceSlot& slot, const InterruptPoll* poll = nullptr) noexcept {
   CallerPoll caller = {poll, &job};
   Batch::ThreadPoll threadPoll = {&AskCaller, &caller, cPollInterval, {}, {}, 1, 1, false};
   Batch::ThreadPoll* const outer = Batch::tThreadPoll;
@@ -238,7 +236,6 @@ bool RunGroups(Job& job, WorkspaceSlot& slot, const InterruptPoll* poll = nullpt
     while (!job.cancel.load(std::memory_order_relaxed)) {
       const std::size_t group = job.nextGroup.fetch_add(1);
       if (group >= job.numGroups) break;
-      took = true;
       const bool isWide = group < job.wideGroups;
       const PathKernel& kernel = isWide ? *job.wide : *job.kernel;
       const std::size_t first = isWide ? group * wideLanes : wideChannels + (group - job.wideGroups) * lanes;
@@ -257,7 +254,6 @@ bool RunGroups(Job& job, WorkspaceSlot& slot, const InterruptPoll* poll = nullpt
     RecordFailure(job);
   }
   Batch::tThreadPoll = outer;
-  return took;
 }
 
 // Every call in progress, and what holds them off (a fork, the unload
@@ -347,7 +343,6 @@ class WorkerPool {
       mActive = available;
       mJoined = 0;
       mFinished = 0;
-      mComputed = 0;
       ++mGeneration;
     }
     mWake.notify_all();
@@ -369,10 +364,9 @@ class WorkerPool {
              (job.cancel.load() || job.nextGroup.load() >= job.numGroups);
     };
     // The end is near once a thread has no group left: the caller's own
-    // groups are done, or a worker has finished its groups (its wake-up, if
-    // it slept, overlaps the others' last groups). A spare that found none
-    // says nothing of the end.
-    const auto nearEnd = [&job, this] { return mComputed.load() > 0 || job.cancel.load(); };
+    // groups are done, or a worker has finished (its wake-up, if it slept,
+    // overlaps the others' last groups).
+    const auto nearEnd = [&job, this] { return mFinished.load() > 0 || job.cancel.load(); };
     bool looked = false;
     auto nextPoll = std::chrono::steady_clock::now() + cPollInterval;
     for (;;) {
@@ -514,17 +508,12 @@ class WorkerPool {
       Job* job = mJob;
       ++mJoined;
       lock.unlock();
-      // A spare that took no group stays awake after the call as the others
-      // do: asleep, the next call's notify_all had to wake it, which held
-      // up the calling thread (on a busy machine 0.02-1.4 ms against 3-8
-      // us, 6 channels of 8192 samples at order 80 on 10 cores taking
-      // 1.43-1.52 ms against 1.14-1.16).
-      const bool took = RunGroups(*job, slot);
+      RunGroups(*job, slot);
       lock.lock();
-      // The first to finish its groups tells the caller the end is near; the
-      // last, that it has come.
-      const bool first = took && ++mComputed == 1;
-      if (++mFinished == mJoined || first) mDone.notify_one();
+      // The first to finish tells the caller the end is near; the last, that
+      // it has come.
+      const unsigned finished = ++mFinished;
+      if (finished == 1 || finished == mJoined) mDone.notify_one();
     }
   }
 
@@ -539,7 +528,6 @@ class WorkerPool {
   // Changed only under mMutex; atomic so that spinning threads may look.
   std::atomic<unsigned> mJoined{0};    // workers that joined the current job
   std::atomic<unsigned> mFinished{0};  // of those, the ones done with it
-  std::atomic<unsigned> mComputed{0};  // of those, the ones that took groups
   std::atomic<std::uint64_t> mGeneration{0};
   std::atomic<bool> mStopping{false};
   std::atomic<std::size_t> mLeft{0};  // workers out of their loop for good
@@ -813,7 +801,7 @@ Outcome Run(Job& job, bool narrow, Threads threads, const InterruptPoll& interru
     const Schedule::CallShape shape = Schedule::ShapeOf(*job.plan, job.numChannels, TrialsOf(*job.output));
     const double work = static_cast<double>(shape.numChannels) * (shape.modelOrder + 1.0) *
                         (static_cast<double>(shape.numSamples) + static_cast<double>(shape.numPoints));
-    pool.Run(job, decision.workers + decision.spareWorkers, poll, decision.callerTakesPart,
+    pool.Run(job, decision.workers, poll, decision.callerTakesPart,
              work / decision.workers < cShortWorkPerWorker);
   }
   // Every thread that took part has finished with the job.

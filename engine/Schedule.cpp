@@ -49,16 +49,6 @@ const double cNarrowingGain = 0.9;
 // AVX-512's one; where the wider packs are whole they take half the time.
 const double cWiderPacksAtMost = 0.75;
 
-// From this much work in a group (about 0.3 ms on one lane), a call of fewer
-// groups than threads wakes spare workers: each group is one thread's, the
-// call as long as its last thread to wake, and a thread that the system gives
-// a core late (100-400 us at a load of 10, 2 of 7 in a call) held up the
-// whole call while threads it would have had were asleep. Woken beside
-// them, a few spares take the groups of those that wake late; those that find
-// none leave the call at once. Shorter groups pay more for the threads woken
-// than a late one costs.
-const double cMinGroupWorkForSpares = double(std::size_t(1) << 19);
-
 std::size_t GroupsOf(const PathKernel& kernel, std::size_t numChannels) {
   return (numChannels + kernel.lanes - 1) / kernel.lanes;
 }
@@ -228,9 +218,8 @@ Decision Decide(const CallShape& shape, const PathKernel& kernel, bool narrow, u
   const double work = static_cast<double>(shape.numChannels) * channelWork;
   // A count the user gave is a ceiling too: MEM_THREADS=15 on a call of
   // 16 channels of 256 samples took 2.3 ms against 0.09 ms on one thread.
-  const std::size_t allowed =
+  std::size_t workers =
       static_cast<std::size_t>(std::min(static_cast<double>(threads), work / cMinWorkPerThread));
-  std::size_t workers = allowed;
   const PathKernel* chosen = &kernel;
   Mix mix = {nullptr, 0};
   if (narrow && workers > 0) {
@@ -252,14 +241,9 @@ Decision Decide(const CallShape& shape, const PathKernel& kernel, bool narrow, u
   // one worker fewer must wake (measured: 64 channels of 2560 samples at
   // order 16, the first call after a pause, 0.53-0.69 ms against 0.78-1.08
   // ms). It still polls, between its groups and inside them.
-  // Spares, at most half as many as the groups: threads beyond the groups'
-  // only where a late one is likely to be among them.
-  const unsigned spares = groups < allowed && groupWork >= cMinGroupWorkForSpares
-                              ? static_cast<unsigned>(std::min(allowed - groups, (groups + 1) / 2))
-                              : 0;
   if (work < cMinWorkToPollWhileComputing)
-    return {chosen, static_cast<unsigned>(workers - 1), true, mix.wide, mix.wideGroups, spares};
-  return {chosen, static_cast<unsigned>(std::max<std::size_t>(workers, 1)), false, mix.wide, mix.wideGroups, spares};
+    return {chosen, static_cast<unsigned>(workers - 1), true, mix.wide, mix.wideGroups};
+  return {chosen, static_cast<unsigned>(std::max<std::size_t>(workers, 1)), false, mix.wide, mix.wideGroups};
 }
 
 }  // namespace Schedule

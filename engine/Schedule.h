@@ -54,10 +54,6 @@ struct Decision {
   // channels after them groups of `kernel`.
   const PathKernel* wide = nullptr;
   std::size_t wideGroups = 0;
-  // Workers woken beside `workers` where the groups are fewer than the
-  // threads and long: the groups go to the first threads to wake, and one
-  // that wakes late finds none left instead of holding up the call.
-  unsigned spareWorkers = 0;
 };
 
 // A mix of groups for a few more channels than threads, each beyond L2 in a

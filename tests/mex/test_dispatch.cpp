@@ -311,18 +311,13 @@ TEST_F(Dispatch, AutomaticPathKeepsChannelsBeyondL2InItsWidestGroupsOrOnePerThre
   const CallResult result = Mem(1, signal.get(), c.parms);
   ASSERT_FALSE(result.failed) << result.error;
   EXPECT_EQ(Bits(result.OutputValues(0)), expected);
-  // A short call: the calling thread takes a group itself; beside the
-  // workers, spares for the long groups (at most half as many, within the 7
-  // threads), where there is more than one group.
+  // A short call: the calling thread takes a group itself.
   const std::size_t lanes = KernelFor(BestPath())->lanes;
   const std::size_t workers = ChannelGroups::RunningWorkers();
   const bool oneLane = Schedule::OneLaneKernel(*KernelFor(BestPath()), SupportedKernels()) != nullptr;
-  const auto started = [](std::size_t groups) {
-    return groups - 1 + (groups > 1 ? std::min<std::size_t>(7 - groups, (groups + 1) / 2) : 0);
-  };
-  EXPECT_TRUE(workers == started((c.numChannels + lanes - 1) / lanes) || (oneLane && workers == started(c.numChannels)))
+  EXPECT_TRUE(workers == (c.numChannels + lanes - 1) / lanes - 1 || (oneLane && workers == c.numChannels - 1))
       << workers << " workers: not the calling thread and one worker for each other group of the widest path, "
-      << "or for each other channel, and the spares";
+      << "or for each other channel";
   // A path asked for by name is kept: one group, on the calling thread.
   ASSERT_TRUE(MexHost::RunAtExit());
   const ScopedEnvironment named("MEM_SIMD", Name(BestPath()));

@@ -543,39 +543,11 @@ TEST(Mixing, EveryChannelOfAMixOfGroupsGetsItsOwnBits) {
   }
 }
 
-TEST(Spares, FewerLongGroupsThanThreadsWakeSparesAndTheGroupsGoToTheFirstThreadsToWake) {
-  const FakeKernels k;
-  const PathKernel eightOneLane{SimdPath::Avx512, 1, nullptr, nullptr, nullptr, nullptr};
-  const KernelSet kernels = {{&k.one, &k.two, &k.four, &k.eight, &eightOneLane}, 5};
-  const Schedule::Machine machine = {kernels, [](const PathKernel& narrower, const PathKernel&) {
-                                       return narrower.lanes == 1 ? 0.75 : 0.95;
-                                     }};
-  struct Case {
-    const char* fault;
-    Schedule::CallShape shape;
-    bool narrow;
-    unsigned threads;
-    unsigned workers, spares;
-  } cases[] = {
-      // W5: 12 single lanes, the calling thread taking one; at most half as
-      // many spares as groups, and no more than the threads left.
-      {"spares not woken for long single lanes", {12, 8192, 80, 100}, true, 15, 11, 3},
-      {"more spares than half the groups", {8, 100000, 64, 1000}, true, 15, 8, 4},
-      {"spares beyond the thread count", {8, 100000, 64, 1000}, true, 10, 8, 2},
-      {"spares where every thread has a group", {8, 100000, 64, 1000}, true, 8, 8, 0},
-      {"spares for short groups", {64, 2560, 16, 200}, true, 15, 7, 0},
-      {"spares for a call on the calling thread", {16, 256, 16, 0}, true, 15, 0, 0},
-      {"one long group left to the one worker woken", {8, 100000, 64, 1000}, false, 15, 1, 1},
-  };
-  for (const Case& c : cases) {
-    const Schedule::Decision got = Schedule::Decide(c.shape, k.eight, c.narrow, c.threads, true, machine);
-    EXPECT_EQ(got.workers, c.workers) << c.fault;
-    EXPECT_EQ(got.spareWorkers, c.spares) << c.fault;
-  }
-
-  // On the pool, with the powers left to the threads: every channel gets its
-  // bits whichever threads take the groups, the spares are started, and a
-  // call stopped at its first poll ends though workers wait for powers.
+TEST(PoolPowers, ThePowersLeftToTheThreadsGiveEveryChannelItsBitsAndAStopEndsTheCall) {
+  // On the pool, with the plan's powers left to the call's threads: every
+  // channel gets its bits whichever threads build the blocks and take the
+  // groups, and a call stopped at its first poll ends though workers wait
+  // for powers.
   const std::size_t samples = 3000, channels = 3;
   const Batch::Plan built(samples, 12, 1, 0.0, 0.01, 51, 4);
   const Batch::Plan later(samples, 12, 1, 0.0, 0.01, 51, 4, {}, Batch::Plan::Powers::Later);
@@ -587,12 +559,11 @@ TEST(Spares, FewerLongGroupsThanThreadsWakeSparesAndTheGroupsGoToTheFirstThreads
   struct PoolCase {
     unsigned workers;
     bool callerTakesPart;
-    unsigned spares;
-  } poolCases[] = {{3, false, 3}, {2, true, 4}, {1, false, 0}, {2, true, 0}};
+  } poolCases[] = {{3, false}, {2, true}, {1, false}, {5, true}};
   for (const PoolCase& c : poolCases) {
-    SCOPED_TRACE(std::to_string(c.workers) + " workers, " + std::to_string(c.spares) + " spares");
+    SCOPED_TRACE(std::to_string(c.workers) + " workers");
     ChannelGroups::StopWorkers();
-    Schedule::Decision forced{&Scalar(), c.workers, c.callerTakesPart, nullptr, 0, c.spares};
+    Schedule::Decision forced{&Scalar(), c.workers, c.callerTakesPart, nullptr, 0};
     ChannelGroups::OverrideDecisionForTests(
         [](void* context, const Schedule::Decision&) { return *static_cast<Schedule::Decision*>(context); },
         &forced);
@@ -603,7 +574,7 @@ TEST(Spares, FewerLongGroupsThanThreadsWakeSparesAndTheGroupsGoToTheFirstThreads
                 ChannelGroups::Outcome::Done);
       EXPECT_EQ(BitsOf(spectrum), BitsOf(expected));
     }
-    EXPECT_EQ(ChannelGroups::RunningWorkers(), c.workers + c.spares) << "the spares not started";
+    EXPECT_EQ(ChannelGroups::RunningWorkers(), c.workers);
     const Batch::Plan plan(samples, 12, 1, 0.0, 0.01, 51, 4, {}, Batch::Plan::Powers::Later);
     std::vector<double> spectrum(expected.size());
     EXPECT_EQ(ChannelGroups::Compute(plan, x.data(), channels, spectrum.data(), Scalar(), false, {8},
