@@ -26,8 +26,12 @@
 //               on one thread; over the cores it is this divided by them;
 //   all cores   the larger of the channel floor and the arithmetic floor
 //               over every core.
+// And the ceiling of any speed-up over one thread, the engine's one-thread
+// time over the channel floor: a call on every core takes at least the
+// channel floor, so mem 1 / all can be no higher.
 // Each line: medians in milliseconds, then ratios as medians of the rounds'
-// own ratios. Last, the same as a Markdown table.
+// own ratios, and the ratios' ranges over the rounds. Last, the same as a
+// Markdown table.
 // Beside W1 to W4 and L12 (mem_bench's W5), other shapes of 8 to 16 long
 // channels (S16, S10, S14). The calling thread's share of a core while the
 // engine computes on every core ("caller CPU": its CPU time over the wall
@@ -52,6 +56,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "ChannelGroups.h"
 #include "Engine.h"
 #include "OneLaneKernel.h"
 #include "PlainBurgApi.h"
@@ -100,8 +105,8 @@ struct Contender {
 struct Row {
   std::string workload;
   std::vector<double> ms;  // per contender, medians
-  double memOverAll, channelFloor, arithmeticFloor, allFloor, allOverFloor, oneOverArithmetic, strict8OverAll,
-      strictAllOverAll, callerCpu, difference;
+  double memOverAll, channelFloor, arithmeticFloor, allFloor, allOverFloor, ceiling, oneOverArithmetic,
+      strict8OverAll, strictAllOverAll, callerCpu, difference;
 };
 
 }  // namespace
@@ -124,7 +129,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_peers: rounds must be at least 1\n");
     return 2;
   }
-  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  // The cores this process may run on, as the engine counts them for every
+  // core: under taskset the loops' teams are no larger than the engine's.
+  const int cores = static_cast<int>(ChannelGroups::AvailableCores());
   std::printf("%d cores; median of %d interleaved rounds; ms\n", cores, rounds);
   std::vector<Row> rows;
   std::vector<std::string> names;
@@ -164,8 +171,8 @@ int main(int argc, char** argv) {
                               }});
     names.clear();
     for (const Contender& c : contenders) names.push_back(c.name);
-    std::vector<double> channelFloor, arithmeticFloor, allFloor, memOverAll, allOverFloor, oneOverArithmetic,
-        strict8OverAll, strictAllOverAll, callerCpu;
+    std::vector<double> channelFloor, arithmeticFloor, allFloor, memOverAll, allOverFloor, ceiling,
+        oneOverArithmetic, strict8OverAll, strictAllOverAll, callerCpu;
     double stageSamples = 0;
     for (int s = 1; s <= w.order; ++s) stageSamples += static_cast<double>(w.samples - static_cast<std::size_t>(s));
     const double work = static_cast<double>(w.channels) * static_cast<double>(w.samples) * w.order;
@@ -194,6 +201,7 @@ int main(int argc, char** argv) {
       allFloor.push_back(all);
       memOverAll.push_back(last(0) / last(1));
       allOverFloor.push_back(last(1) / all);
+      ceiling.push_back(last(0) / channel);
       oneOverArithmetic.push_back(last(0) / arithmetic);
       strict8OverAll.push_back(last(3) / last(1));
       strictAllOverAll.push_back(last(4) / last(1));
@@ -219,6 +227,7 @@ int main(int argc, char** argv) {
     row.arithmeticFloor = Median(arithmeticFloor);
     row.allFloor = Median(allFloor);
     row.allOverFloor = Median(allOverFloor);
+    row.ceiling = Median(ceiling);
     row.oneOverArithmetic = Median(oneOverArithmetic);
     row.strict8OverAll = Median(strict8OverAll);
     row.strictAllOverAll = Median(strictAllOverAll);
@@ -227,25 +236,40 @@ int main(int argc, char** argv) {
     std::printf("%s (%zu x %zu, order %d):", w.name, w.channels, w.samples, w.order);
     for (std::size_t i = 0; i < contenders.size(); ++i) std::printf(" %s %.3f;", names[i].c_str(), row.ms[i]);
     std::printf("\n    mem 1 / all %.2f; floors: channel %.3f, arithmetic %.3f (1 thread), all cores %.3f; "
-                "mem all / floor %.2f; mem 1 / arithmetic %.2f; strict 8 / mem all %.2f; strict all / mem all "
-                "%.2f; caller CPU (mem all) %.2f; largest relative difference %.1e; 1-lane kernel %s\n",
-                row.memOverAll, row.channelFloor, row.arithmeticFloor, row.allFloor, row.allOverFloor,
+                "mem all / floor %.2f; ceiling (mem 1 / channel floor) %.2f; mem 1 / arithmetic %.2f; strict 8 / "
+                "mem all %.2f; strict all / mem all %.2f; caller CPU (mem all) %.2f; largest relative difference "
+                "%.1e; 1-lane kernel %s\n",
+                row.memOverAll, row.channelFloor, row.arithmeticFloor, row.allFloor, row.allOverFloor, row.ceiling,
                 row.oneOverArithmetic, row.strict8OverAll, row.strictAllOverAll, row.callerCpu, row.difference,
                 oneLane ? (sameBits ? "bit for bit mem's" : "DIFFERS from mem") : "not built");
+    // The rounds' ranges of the ratios the medians above summarise.
+    const auto range = [](const std::vector<double>& v) {
+      return std::make_pair(*std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
+    };
+    const auto print = [&range](const char* name, const std::vector<double>& v) {
+      std::printf(" %s [%.2f %.2f];", name, range(v).first, range(v).second);
+    };
+    std::printf("    ranges over the rounds:");
+    print("mem 1 / all", memOverAll);
+    print("mem all / floor", allOverFloor);
+    print("strict 8 / mem all", strict8OverAll);
+    print("strict all / mem all", strictAllOverAll);
+    std::printf(" mem all ms [%.3f %.3f]\n", range(contenders[1].ms).first, range(contenders[1].ms).second);
     std::fflush(stdout);
     rows.push_back(row);
   }
   std::printf("\n| |");
   for (const std::string& n : names) std::printf(" %s |", n.c_str());
-  std::printf(" mem 1 / all | floor: channel | arithmetic, 1 thread | all cores | mem all / floor | mem 1 / "
-              "arithmetic | strict 8 / mem all | strict all / mem all | caller CPU |\n|---|");
-  for (std::size_t i = 0; i < names.size() + 9; ++i) std::printf("---|");
+  std::printf(" mem 1 / all | floor: channel | arithmetic, 1 thread | all cores | mem all / floor | ceiling | mem 1 "
+              "/ arithmetic | strict 8 / mem all | strict all / mem all | caller CPU |\n|---|");
+  for (std::size_t i = 0; i < names.size() + 10; ++i) std::printf("---|");
   std::printf("\n");
   for (const Row& row : rows) {
     std::printf("| %s |", row.workload.c_str());
     for (double v : row.ms) std::printf(" %.3f |", v);
-    std::printf(" %.2f | %.3f | %.3f | %.3f | %.2f | %.2f | %.2f | %.2f | %.2f |\n", row.memOverAll,
-                row.channelFloor, row.arithmeticFloor, row.allFloor, row.allOverFloor, row.oneOverArithmetic,
+    std::printf(" %.2f | %.3f | %.3f | %.3f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f |\n", row.memOverAll,
+                row.channelFloor, row.arithmeticFloor, row.allFloor, row.allOverFloor, row.ceiling,
+                row.oneOverArithmetic,
                 row.strict8OverAll, row.strictAllOverAll, row.callerCpu);
   }
   return 0;

@@ -69,6 +69,10 @@ const double cShortWorkPerWorker = double(std::size_t(1) << 20);
 // call pays for waking them.
 const auto cWarmAfterCall = std::chrono::milliseconds(5);
 
+// A thread that has built its share of the plan's powers waits this long
+// for the others' on its core, then yields it while it waits.
+const auto cSpinForPowers = std::chrono::microseconds(100);
+
 // Waits, yielding the processor, until done() or the time is up; true if done.
 template <class Done>
 bool SpinUntil(Done done, std::chrono::steady_clock::duration budget) {
@@ -92,6 +96,11 @@ struct Job {
   std::size_t numChannels;
   std::size_t numGroups;
   std::atomic<std::size_t> nextGroup{0};
+  // The plan's powers left to the call's threads: every thread that takes
+  // groups builds blocks first, in turn, and waits for the rest.
+  std::size_t powerBlocks = 0;
+  std::atomic<std::size_t> nextBlock{0};
+  std::atomic<std::size_t> blocksBuilt{0};
   std::atomic<bool> cancel{false};
   std::atomic<bool> interrupted{false};  // the poll asked to stop
   std::mutex errorMutex;
@@ -170,7 +179,27 @@ bool AskCaller(void* context) noexcept {
   return stop;
 }
 
-// Takes groups until none is left or the job is cancelled. `poll`, given only
+// Builds the plan's power blocks still untaken, asking `caller`'s poll (if
+// any) about every cPollInterval from `last`, until none is left or the job
+// is cancelled.
+void BuildPowers(Job& job, CallerPoll* caller, std::chrono::steady_clock::time_point& last) {
+  while (!job.cancel.load(std::memory_order_relaxed)) {
+    const std::size_t block = job.nextBlock.fetch_add(1);
+    if (block >= job.powerBlocks) return;
+    job.plan->BuildPowerBlock(block);
+    job.blocksBuilt.fetch_add(1, std::memory_order_release);
+    if (caller != nullptr && caller->poll != nullptr) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now - last >= cPollInterval) {
+        last = now;
+        AskCaller(caller);
+      }
+    }
+  }
+}
+
+// Takes groups until none is left or the job is cancelled. First it builds the plan's powers with the other threads, and waits
+// until they are all built. `poll`, given only
 // on the calling thread, is asked before the first group and then about
 // every cPollInterval, inside groups as between them: a caller that computes
 // a long group itself (alone, while another call has the pool) still answers
@@ -190,6 +219,19 @@ void RunGroups(Job& job, WorkspaceSlot& slot, const InterruptPoll* poll = nullpt
       if ((*poll)()) Interrupt(job);
       threadPoll.last = threadPoll.lastClock = std::chrono::steady_clock::now();
       Batch::tThreadPoll = &threadPoll;
+    }
+    if (job.powerBlocks > 0) {
+      BuildPowers(job, &caller, threadPoll.last);
+      // The last blocks, on other threads, take a few microseconds each: the
+      // thread keeps its core for them. Yielding it there, on a busy
+      // machine, gave it to another process for a whole time slice (0.4 ms,
+      // 3 of 8 workers in a call of 0.4 ms, whose groups then took two
+      // rounds); only a builder that lost its own core is waited for so.
+      const auto spinUntil = std::chrono::steady_clock::now() + cSpinForPowers;
+      for (unsigned spins = 0; job.blocksBuilt.load(std::memory_order_acquire) < job.powerBlocks &&
+                               !job.cancel.load(std::memory_order_relaxed);
+           ++spins)
+        if (spins % 64 == 63 && std::chrono::steady_clock::now() >= spinUntil) std::this_thread::yield();
     }
     while (!job.cancel.load(std::memory_order_relaxed)) {
       const std::size_t group = job.nextGroup.fetch_add(1);
@@ -304,7 +346,14 @@ class WorkerPool {
       ++mGeneration;
     }
     mWake.notify_all();
-    if (callerTakesPart) RunGroups(job, mCallerSlot, poll);
+    if (callerTakesPart) {
+      RunGroups(job, mCallerSlot, poll);
+    } else if (job.powerBlocks > 0) {
+      // Awake already, it builds powers beside the workers as they wake.
+      CallerPoll caller = {poll, &job};
+      auto last = std::chrono::steady_clock::now();
+      BuildPowers(job, &caller, last);
+    }
     // Only the workers that joined are waited for: once every group is taken,
     // or the job is cancelled, a worker that has not joined yet never will,
     // for the job is withdrawn under the same lock that joining takes. So a
@@ -740,6 +789,7 @@ Outcome Run(Job& job, bool narrow, Threads threads, const InterruptPoll& interru
   job.wideGroups = decision.wide != nullptr ? decision.wideGroups : 0;
   const std::size_t rest = job.numChannels - job.wideGroups * (job.wide != nullptr ? job.wide->lanes : 0);
   job.numGroups = job.wideGroups + (rest + job.kernel->lanes - 1) / job.kernel->lanes;
+  job.powerBlocks = job.plan->PendingPowerBlocks();
   if (!hold.owns_lock()) {
     // Another call has the pool: a workspace of its own for this call.
     std::unique_ptr<WorkspaceSlot> own = pool.BorrowSlot();

@@ -242,7 +242,7 @@ Outcome SpectrumCall::Compute(const double* samples, double* spectrum) const {
       [&] {
         return std::make_unique<const Batch::Plan>(mNumSamples, mModelOrder, mDetrend, mFirstBinCenter, mBinWidth,
                                                    static_cast<int>(mNumBins), mEvaluationsPerBin,
-                                                   PlanPollOf(mOptions));
+                                                   PlanPollOf(mOptions), Batch::Plan::Powers::Later);
       },
       "computing the spectrum");
 }

@@ -164,6 +164,20 @@ class Plan {
   Plan(std::size_t numSamples, int modelOrder, int detrendOption, double firstBinCenter, double binWidth,
        int numBins, int evaluationsPerBin, const std::function<bool()>& stop,
        std::size_t maxSharedPowerBytes = detail::cMaxSharedPowerBytes)
+      : Plan(numSamples, modelOrder, detrendOption, firstBinCenter, binWidth, numBins, evaluationsPerBin, stop,
+             Powers::Built, maxSharedPowerBytes) {}
+
+  // With Powers::Later the plan leaves the powers it holds to the call's
+  // threads: PendingPowerBlocks() blocks, each built once by
+  // BuildPowerBlock, all of them before any group computes with the plan.
+  // Written beside workers that read the previous call's powers, a core
+  // takes 2.5-3.5 times as long over them as alone (8 channels of 100000
+  // samples, 1000 points at order 64: 0.25-0.3 ms against 0.08), and the
+  // workers waited for it.
+  enum class Powers { Built, Later };
+  Plan(std::size_t numSamples, int modelOrder, int detrendOption, double firstBinCenter, double binWidth,
+       int numBins, int evaluationsPerBin, const std::function<bool()>& stop, Powers powers,
+       std::size_t maxSharedPowerBytes = detail::cMaxSharedPowerBytes)
       : mNumSamples(numSamples),
         mModelOrder(modelOrder < 0 ? 0 : modelOrder),
         mDetrendOption(detrendOption) {
@@ -180,7 +194,11 @@ class Plan {
     const std::size_t values =
         blocks * detail::cPointsPerBlock * PowersPerPoint() * detail::cPowerStride;
     if (blocks > 0 && values <= maxSharedPowerBytes / sizeof(double)) {
-      mPowers.Resize(values);  // every block's powers are written below
+      mPowers.Resize(values);  // every block's powers are written below, or by BuildPowerBlock
+      if (powers == Powers::Later) {
+        mPendingBlocks = blocks;
+        return;
+      }
       // About as many multiplications between stops as the grid has points.
       const std::size_t blocksBetweenStops =
           std::max<std::size_t>(1, TransferSpectrum<double>::cPointsBetweenStops / PowersPerPoint());
@@ -224,6 +242,13 @@ class Plan {
     return (NumPoints() + detail::cPointsPerBlock - 1) / detail::cPointsPerBlock;
   }
   std::size_t PowersPerPoint() const { return static_cast<std::size_t>(mModelOrder) + 1; }
+  std::size_t PendingPowerBlocks() const { return mPendingBlocks; }
+  // Of a plan made with Powers::Later: block `block`'s powers, as the plan
+  // would have built them. Each block once, on any thread; the plan's
+  // powers are not read before all are built.
+  void BuildPowerBlock(std::size_t block) const {
+    detail::BlockPowers(Points(), NumPoints(), block, mModelOrder, BlockPowersAt(block));
+  }
   const double* SharedBlockPowers(std::size_t block) const {
     return mPowers.empty() ? nullptr
                            : mPowers.data() + block * detail::cPointsPerBlock * PowersPerPoint() *
@@ -231,7 +256,7 @@ class Plan {
   }
 
  private:
-  double* BlockPowersAt(std::size_t block) {
+  double* BlockPowersAt(std::size_t block) const {
     return mPowers.data() + block * detail::cPointsPerBlock * PowersPerPoint() * detail::cPowerStride;
   }
 
@@ -239,7 +264,9 @@ class Plan {
   int mModelOrder;
   int mDetrendOption;
   TransferSpectrum<double> mGrid;
-  UninitializedArray<double> mPowers;
+  // Written by BuildPowerBlock on a plan that is otherwise read-only.
+  mutable UninitializedArray<double> mPowers;
+  std::size_t mPendingBlocks = 0;
   bool mStopped = false;
 };
 

@@ -567,6 +567,47 @@ TEST(Mixing, EveryChannelOfAMixOfGroupsGetsItsOwnBits) {
   }
 }
 
+TEST(PoolPowers, ThePowersLeftToTheThreadsGiveEveryChannelItsBitsAndAStopEndsTheCall) {
+  // On the pool, with the plan's powers left to the call's threads: every
+  // channel gets its bits whichever threads build the blocks and take the
+  // groups, and a call stopped at its first poll ends though workers wait
+  // for powers.
+  const std::size_t samples = 3000, channels = 3;
+  const Batch::Plan built(samples, 12, 1, 0.0, 0.01, 51, 4);
+  const Batch::Plan later(samples, 12, 1, 0.0, 0.01, 51, 4, {}, Batch::Plan::Powers::Later);
+  ASSERT_GT(later.PendingPowerBlocks(), 1u);
+  const std::vector<double> x = Signal(samples, channels, 9);
+  std::vector<double> expected(51 * channels);
+  ASSERT_EQ(ChannelGroups::Compute(built, x.data(), channels, expected.data(), Scalar(), false, {1}, {}),
+            ChannelGroups::Outcome::Done);
+  struct PoolCase {
+    unsigned workers;
+    bool callerTakesPart;
+  } poolCases[] = {{3, false}, {2, true}, {1, false}, {5, true}};
+  for (const PoolCase& c : poolCases) {
+    SCOPED_TRACE(std::to_string(c.workers) + " workers");
+    ChannelGroups::StopWorkers();
+    Schedule::Decision forced{&Scalar(), c.workers, c.callerTakesPart, nullptr, 0};
+    ChannelGroups::OverrideDecisionForTests(
+        [](void* context, const Schedule::Decision&) { return *static_cast<Schedule::Decision*>(context); },
+        &forced);
+    for (int call = 0; call < 3; ++call) {
+      const Batch::Plan plan(samples, 12, 1, 0.0, 0.01, 51, 4, {}, Batch::Plan::Powers::Later);
+      std::vector<double> spectrum(expected.size(), -1.0);
+      EXPECT_EQ(ChannelGroups::Compute(plan, x.data(), channels, spectrum.data(), Scalar(), false, {8}, {}),
+                ChannelGroups::Outcome::Done);
+      EXPECT_EQ(BitsOf(spectrum), BitsOf(expected));
+    }
+    EXPECT_EQ(ChannelGroups::RunningWorkers(), c.workers);
+    const Batch::Plan plan(samples, 12, 1, 0.0, 0.01, 51, 4, {}, Batch::Plan::Powers::Later);
+    std::vector<double> spectrum(expected.size());
+    EXPECT_EQ(ChannelGroups::Compute(plan, x.data(), channels, spectrum.data(), Scalar(), false, {8},
+                                     [] { return true; }),
+              ChannelGroups::Outcome::Cancelled);
+    ChannelGroups::OverrideDecisionForTests(nullptr);
+  }
+}
+
 TEST(Scheduling, TheKernelTheWorkersAndTheCallersShareFollowFromTheCallAndTheMachine) {
   const FakeKernels k;
   struct Case {

@@ -113,6 +113,25 @@ TEST(BatchSpectrumCancelTest, CancelledCallLeavesAUsableWorkspace) {
 // A plan built with a stop poll asks it between chunks of the grid and of
 // the powers, stops at once when it says so, and otherwise gives the bits of
 // a plan built without one.
+TEST(BatchPlanTest, PowersLeftToTheThreadsAreThePowersThePlanBuilds) {
+  // Built block by block in any order, as a call's threads take them.
+  const int order = 20;
+  const Batch::Plan built(500, order, 0, 0.01, 0.001, 300, 3);
+  const Batch::Plan later(500, order, 0, 0.01, 0.001, 300, 3, {}, Batch::Plan::Powers::Later);
+  EXPECT_EQ(built.PendingPowerBlocks(), 0u);
+  ASSERT_EQ(later.PendingPowerBlocks(), later.NumBlocks());
+  ASSERT_GT(later.NumBlocks(), 2u);
+  for (std::size_t block = later.NumBlocks(); block-- > 0;) later.BuildPowerBlock(block);
+  ASSERT_NE(later.SharedBlockPowers(0), nullptr);
+  const std::size_t values = built.PowerStorage().bytes;
+  ASSERT_EQ(later.PowerStorage().bytes, values);
+  EXPECT_EQ(std::memcmp(later.SharedBlockPowers(0), built.SharedBlockPowers(0), values), 0);
+  // Powers too many for the plan to hold are each group's: none left over.
+  const Batch::Plan unheld(500, order, 0, 0.01, 0.001, 300, 3, {}, Batch::Plan::Powers::Later, 1024);
+  EXPECT_EQ(unheld.SharedBlockPowers(0), nullptr);
+  EXPECT_EQ(unheld.PendingPowerBlocks(), 0u);
+}
+
 TEST(BatchPlanStopTest, StopIsAskedWhileTheGridAndPowersAreBuiltAndChangesNoBit) {
   // 65536 points: four chunks of the grid, then four of the powers at order 3.
   const int bins = 4096, evaluations = 16, order = 3;
