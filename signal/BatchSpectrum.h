@@ -442,6 +442,10 @@ class Workspace {
     detail::AlignedBuffer<V> laneBackward, laneForward, laneFilter, lanePrevious, laneReflections, lanePowers;
     std::vector<double> spanLargest;
     std::vector<unsigned char> spanInfinite;
+    // Lanes with gaps among the others: their GapLayout, and where each of a
+    // lane's segments starts in its trials.
+    detail::AlignedBuffer<V> laneRuns;
+    std::vector<std::size_t> gapPositions, gapFirst, segmentPositions;
   };
   PooledBuffers& PooledFitBuffers() { return mPooled; }
 
@@ -518,6 +522,25 @@ struct FirstStageSums {
       s1 = s1 + previousSquare;
       s2 = s2 + square;
     }
+    previous = value;
+    previousSquare = square;
+  }
+
+  // Take for i > 0 where the pair (i - 1, i) may straddle a lane's gap:
+  // `joined` is true in the lanes where it does not, and the others add +0
+  // (MaskedErrors).
+  template <class M>
+  MEM_CHAIN_INLINE void TakeMasked(const P& value, const M& joined) {
+    const P square = value * value;
+    const P zero{};
+    sumOfSquares = sumOfSquares + square;
+    P a, b, c;
+    Lanes::Select(a, joined, previous * value, zero);
+    Lanes::Select(b, joined, previousSquare, zero);
+    Lanes::Select(c, joined, square, zero);
+    num = num + a;
+    s1 = s1 + b;
+    s2 = s2 + c;
     previous = value;
     previousSquare = square;
   }
@@ -1419,6 +1442,104 @@ inline void SpanUpdate(const ::Lanes::PlainLanes<1>& k, ::Lanes::PlainLanes<1>* 
   UpdateErrors< ::Lanes::PlainLanes<1>>(k, wk1, wk2, length, numIo, s1Io, s2Io);
 }
 
+// Where the lanes that share the trials differ in their gaps: runs[i], per
+// lane, is how many samples from trial position i on lie in that lane's
+// segment (0 at a gap, the rest of the trial in a lane without gaps), and
+// positions[first[t]] .. positions[first[t + 1] - 1] are, in increasing
+// order, the positions of trial t where some lane has a gap. Stage m's
+// update at position i reads positions i .. i + m + 1 of the errors before
+// it, so it is the lane's own iff they lie in one of its segments, that is
+// runs[i] >= m + 2; only positions within m + 1 before a gap can fail that.
+template <class V>
+struct GapLayout {
+  const V* runs;
+  const std::size_t* positions;
+  const std::size_t* first;
+};
+
+// UpdateErrors (FirstStageErrors with firstStage) over indices where some
+// lane's errors straddle a gap: every lane is updated, and each product
+// enters its lane's sums only where runs[i] >= least, +0 taken in its place
+// elsewhere. A blend, not a product with 0: the values beyond a lane's
+// segments are not its own and may be anything. An accumulator that starts
+// at +0 is never -0, so adding +0 leaves it as it was, and each lane's sums
+// are those of its segments alone, bit for bit.
+template <bool firstStage, class V>
+inline void MaskedErrors(const V& k, V* wk1, V* wk2, const V* runs, double least, std::size_t length, V& numIo,
+                         V& s1Io, V& s2Io) {
+  typedef PacksOf<V> Packs;
+  typedef typename Packs::Pack P;
+  P num[Packs::count], s1[Packs::count], s2[Packs::count];
+  Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
+    num[pack] = Packs::Of(numIo, pack);
+    s1[pack] = Packs::Of(s1Io, pack);
+    s2[pack] = Packs::Of(s2Io, pack);
+  });
+  const V kLocal = k;
+  const P zero{};
+  for (std::size_t i = 0; i < length; ++i)
+    Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
+      const P kp = Packs::Of(kLocal, pack);
+      P new1, new2;
+      if constexpr (firstStage) {
+        const P product = kp * Packs::Of(wk1[i + 1], pack);
+        new1 = product + Packs::Of(wk1[i], pack);
+        new2 = product + Packs::Of(wk1[i + 2], pack);
+      } else {
+        new1 = kp * Packs::Of(wk2[i], pack) + Packs::Of(wk1[i], pack);
+        new2 = kp * Packs::Of(wk1[i + 1], pack) + Packs::Of(wk2[i + 1], pack);
+      }
+      Packs::Of(wk1[i], pack) = new1;
+      Packs::Of(wk2[i], pack) = new2;
+      const auto valid = Packs::Of(runs[i], pack) >= least;
+      P a, b, c;
+      Lanes::Select(a, valid, new1 * new2, zero);
+      Lanes::Select(b, valid, new1 * new1, zero);
+      Lanes::Select(c, valid, new2 * new2, zero);
+      num[pack] = num[pack] + a;
+      s1[pack] = s1[pack] + b;
+      s2[pack] = s2[pack] + c;
+    });
+  Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
+    Packs::Of(numIo, pack) = num[pack];
+    Packs::Of(s1Io, pack) = s1[pack];
+    Packs::Of(s2Io, pack) = s2[pack];
+  });
+}
+
+// Stage m's update of one trial, indices 0 .. length - 1, with `numGaps`
+// gap positions: the masked loop over the m + 2 indices that end at each gap,
+// the plain one between them (both leave the next index unwritten, so the
+// pieces run one after another as one loop would).
+template <bool firstStage, class V>
+inline void GappedUpdate(const V& kIn, V* wk1, V* wk2, const V* runs, const std::size_t* gaps, std::size_t numGaps,
+                         std::size_t m, std::size_t length, V& numIo, V& s1Io, V& s2Io) {
+  // Copies: k and the sums by reference could be any pack the loops store,
+  // and would be read again from memory after every store.
+  const V k = kIn;
+  V num = numIo, s1 = s1Io, s2 = s2Io;
+  const auto plain = [&](std::size_t from, std::size_t to) MEM_LAMBDA_INLINE {
+    if (firstStage)
+      FirstStageErrors(k, wk1 + from, wk2 + from, to - from, num, s1, s2);
+    else
+      SpanUpdate(k, wk1 + from, wk2 + from, to - from, num, s1, s2);
+  };
+  const double least = static_cast<double>(m + 2);
+  std::size_t i = 0;
+  for (std::size_t g = 0; g < numGaps && i < length; ++g) {
+    const std::size_t from = std::max(i, gaps[g] > m + 1 ? gaps[g] - m - 1 : std::size_t(0));
+    const std::size_t to = std::min(gaps[g] + 1, length);
+    if (to <= from) continue;
+    if (from > i) plain(i, from);
+    MaskedErrors<firstStage>(k, wk1 + from, wk2 + from, runs + from, least, to - from, num, s1, s2);
+    i = to;
+  }
+  if (i < length) plain(i, length);
+  numIo = num;
+  s1Io = s1;
+  s2Io = s2;
+}
+
 // The fit an output step reads: each lane's channel by Burg's recursion. A
 // kind whose fit differs (one pooled over a channel's segments in the lanes)
 // gives an overload of its own beside its output step.
@@ -1449,7 +1570,8 @@ inline bool SpanStagesFrom(const std::size_t* starts, const std::size_t* lengths
                            std::size_t stages, const V& count, const V& sumOfSquares, const V& firstNum,
                            const V& firstS1, const V& firstS2, V* wk1,
                            V* wk2, V* coeff, V* wkm, V* reflections, V* stagePowers, V& power,
-                           const std::atomic<bool>* cancel, bool forwardUnwritten);
+                           const std::atomic<bool>* cancel, bool forwardUnwritten,
+                           const GapLayout<V>* gaps = nullptr);
 
 template <class V>
 inline bool SpanStages(const std::size_t* starts, const std::size_t* lengths, std::size_t numSpans,
@@ -1480,13 +1602,15 @@ inline bool SpanStages(const std::size_t* starts, const std::size_t* lengths, st
 // and the first stage's three sums, with wk2 holding the forward errors or,
 // with forwardUnwritten, wk2 unwritten: the forward errors are then wk1[i + 1]
 // and the first stage's update reads wk1 alone (FirstStageErrors, the same
-// operations), one pass over an array fewer.
+// operations), one pass over an array fewer. With `gaps`, the lanes' segments
+// are the spans less each lane's gaps (GapLayout), and `count` each lane's
+// own sample count.
 template <class V>
 inline bool SpanStagesFrom(const std::size_t* starts, const std::size_t* lengths, std::size_t numSpans,
                            std::size_t stages, const V& count, const V& sumOfSquares, const V& firstNum,
                            const V& firstS1, const V& firstS2, V* wk1,
                            V* wk2, V* coeff, V* wkm, V* reflections, V* stagePowers, V& power,
-                           const std::atomic<bool>* cancel, bool forwardUnwritten) {
+                           const std::atomic<bool>* cancel, bool forwardUnwritten, const GapLayout<V>* gaps) {
   V zero{};
   V num = firstNum, s1 = firstS1, s2 = firstS2;
   power = sumOfSquares / count;
@@ -1508,7 +1632,90 @@ inline bool SpanStagesFrom(const std::size_t* starts, const std::size_t* lengths
       s2Io = stageS2;
     }
   };
-  return BurgStages(stages, power, num, s1, s2, coeff, wkm, reflections, stagePowers, cancel, update);
+  if (gaps == nullptr)
+    return BurgStages(stages, power, num, s1, s2, coeff, wkm, reflections, stagePowers, cancel, update);
+  // The same with the gapped lanes' trials in pieces (GappedUpdate), a loop
+  // of its own, so that the loop without gaps stays as it is.
+  const auto gappedUpdate = [&](std::size_t m, const V& k, V& numIo, V& s1Io, V& s2Io) {
+    numIo = zero;
+    s1Io = zero;
+    s2Io = zero;
+    for (std::size_t s = 0; s < numSpans; ++s) {
+      if (lengths[s] <= m + 1) continue;
+      V stageNum = numIo, stageS1 = s1Io, stageS2 = s2Io;
+      const std::size_t numGaps = gaps->first[s + 1] - gaps->first[s];
+      const V* runs = gaps->runs + starts[s];
+      const std::size_t* positions = gaps->positions + gaps->first[s];
+      if (m == 1 && forwardUnwritten)
+        GappedUpdate<true>(k, wk1 + starts[s], wk2 + starts[s], runs, positions, numGaps, m, lengths[s] - m - 1,
+                           stageNum, stageS1, stageS2);
+      else
+        GappedUpdate<false>(k, wk1 + starts[s], wk2 + starts[s], runs, positions, numGaps, m, lengths[s] - m - 1,
+                            stageNum, stageS1, stageS2);
+      numIo = stageNum;
+      s1Io = stageS1;
+      s2Io = stageS2;
+    }
+  };
+  return BurgStages(stages, power, num, s1, s2, coeff, wkm, reflections, stagePowers, cancel, gappedUpdate);
+}
+
+// One channel's segments, normalised and each detrended on its own, one after
+// another in wk1 (n x trials of room), their starts and lengths there, and
+// with `positions` each one's first sample as t * n + i of trial t; returns
+// the sample count.
+inline std::size_t LaneSegments(const Plan& plan, const Segments& segments, const double* samples, int exponent,
+                                bool infinite, ::Lanes::PlainLanes<1>* wk1, std::vector<std::size_t>& starts,
+                                std::vector<std::size_t>& lengths, std::vector<std::size_t>* positions) {
+  typedef ::Lanes::PlainLanes<1> One;
+  const std::size_t n = plan.NumSamples();
+  starts.clear();
+  lengths.clear();
+  if (positions != nullptr) positions->clear();
+  std::size_t used = 0;
+  for (std::size_t t = 0; t < segments.numTrials; ++t) {
+    const double* x = samples + t * segments.trialStride;
+    for (std::size_t i = 0; i < n;) {
+      if (std::isnan(x[i])) {
+        ++i;
+        continue;
+      }
+      if (positions != nullptr) positions->push_back(t * n + i);
+      const std::size_t start = used;
+      for (; i < n && !std::isnan(x[i]); ++i)
+        wk1[used++][0] = exponent != 0 ? UnitScale::Normalised(x[i], exponent) : x[i];
+      const std::size_t length = used - start;
+      One* y = wk1 + start;
+      if (plan.DetrendOption() == 1) {
+        double sum = 0;
+        for (std::size_t j = 0; j < length; ++j) sum = sum + y[j][0];
+        const double mean = sum / static_cast<double>(length);
+        for (std::size_t j = 0; j < length; ++j) y[j][0] = y[j][0] - mean;
+      } else if (plan.DetrendOption() == 2) {
+        // The two sums in one loop: two chains that wait on no other.
+        double sxy = 0, sy = 0, sx, sxx;
+        for (std::size_t j = 0; j < length; ++j) {
+          sxy = sxy + static_cast<double>(j) * y[j][0];
+          sy = sy + y[j][0];
+        }
+        Detrend::AbscissaSums(length, sx, sxx);
+        const double count = static_cast<double>(length);
+        const double slope = (sxy - (sx * sy) / count) / (sxx - (sx * sx) / count);
+        const double intercept = (sy - slope * sx) / count;
+        for (std::size_t j = 0; j < length; ++j) y[j][0] = y[j][0] - (slope * static_cast<double>(j) + intercept);
+      }
+      starts.push_back(start);
+      lengths.push_back(length);
+    }
+  }
+  const std::size_t numSegments = starts.size();
+  // Among other segments, a line through one sample passes through it and
+  // leaves it 0; the line's formula gives 0 / 0, which would make the whole
+  // channel NaN. Alone, it stays the single record's fit.
+  if (plan.DetrendOption() == 2 && numSegments > 1)
+    for (std::size_t s = 0; s < numSegments; ++s)
+      if (lengths[s] == 1) wk1[starts[s]][0] = infinite ? wk1[starts[s]][0] : 0.0;
+  return used;
 }
 
 // Burg's recursion over one channel's segments, the lane's own arithmetic
@@ -1554,7 +1761,6 @@ inline void PooledFitLane(const Plan& plan, const Segments& segments, const doub
   workspace.UnitExponents()[lane] = exponent;
   workspace.NormalisingExponents()[lane] = infinite ? 0 : UnitScale::NormalisingExponent(largest, false);
 
-  // The segments, normalised and each detrended on its own, one after another.
   buffers.oneBackward.Reserve(n * trials);
   buffers.oneForward.Reserve(n * trials);
   buffers.oneFilter.Reserve(stages + 1);
@@ -1564,47 +1770,8 @@ inline void PooledFitLane(const Plan& plan, const Segments& segments, const doub
   One* wk1 = buffers.oneBackward.Data();
   One* wk2 = buffers.oneForward.Data();
   One* coeff = buffers.oneFilter.Data();
-  starts.clear();
-  lengths.clear();
-  std::size_t used = 0;
-  for (std::size_t t = 0; t < trials; ++t) {
-    const double* x = samples + t * segments.trialStride;
-    for (std::size_t i = 0; i < n;) {
-      if (std::isnan(x[i])) {
-        ++i;
-        continue;
-      }
-      const std::size_t start = used;
-      for (; i < n && !std::isnan(x[i]); ++i)
-        wk1[used++][0] = exponent != 0 ? UnitScale::Normalised(x[i], exponent) : x[i];
-      const std::size_t length = used - start;
-      One* y = wk1 + start;
-      if (plan.DetrendOption() == 1) {
-        double sum = 0;
-        for (std::size_t j = 0; j < length; ++j) sum = sum + y[j][0];
-        const double mean = sum / static_cast<double>(length);
-        for (std::size_t j = 0; j < length; ++j) y[j][0] = y[j][0] - mean;
-      } else if (plan.DetrendOption() == 2) {
-        double sxy = 0, sy = 0, sx, sxx;
-        for (std::size_t j = 0; j < length; ++j) sxy = sxy + static_cast<double>(j) * y[j][0];
-        Detrend::AbscissaSums(length, sx, sxx);
-        for (std::size_t j = 0; j < length; ++j) sy = sy + y[j][0];
-        const double count = static_cast<double>(length);
-        const double slope = (sxy - (sx * sy) / count) / (sxx - (sx * sx) / count);
-        const double intercept = (sy - slope * sx) / count;
-        for (std::size_t j = 0; j < length; ++j) y[j][0] = y[j][0] - (slope * static_cast<double>(j) + intercept);
-      }
-      starts.push_back(start);
-      lengths.push_back(length);
-    }
-  }
+  const std::size_t used = LaneSegments(plan, segments, samples, exponent, infinite, wk1, starts, lengths, nullptr);
   const std::size_t numSegments = starts.size();
-  // Among other segments, a line through one sample passes through it and
-  // leaves it 0; the line's formula gives 0 / 0, which would make the whole
-  // channel NaN. Alone, it stays the single record's fit.
-  if (plan.DetrendOption() == 2 && numSegments > 1)
-    for (std::size_t s = 0; s < numSegments; ++s)
-      if (lengths[s] == 1) wk1[starts[s]][0] = infinite ? wk1[starts[s]][0] : 0.0;
 
   if (used == 0 || infinite) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -1628,40 +1795,49 @@ inline void PooledFitLane(const Plan& plan, const Segments& segments, const doub
   }
 }
 
-// Which lanes' channels have only finite samples ("whole"): each such
-// channel's segments are its whole trials, the same for all of them, and
-// those lanes fit side by side. Writes each whole channel's largest
-// magnitude; returns how many are whole.
+// Which lanes' channels fit side by side: those with only finite samples
+// ("whole"), whose segments are their whole trials, and those with gaps
+// (NaN) but no infinity and some sample ("gapped"), whose segments are their
+// trials less the gaps. Writes each such channel's largest magnitude (over
+// its samples that are not NaN); returns how many there are. The others
+// (an infinity, or no sample) have every value NaN.
 template <class V>
-inline std::size_t WholeLanes(const Plan& plan, const Segments& segments, const double* samples, std::size_t count,
-                              bool* whole, double* largest) {
+inline std::size_t FittedLanes(const Plan& plan, const Segments& segments, const double* samples, std::size_t count,
+                               bool* whole, bool* gapped, double* largest) {
   const std::size_t n = plan.NumSamples();
-  std::size_t wholeLanes = 0;
+  std::size_t fitted = 0;
   for (std::size_t c = 0; c < LaneCount<V>::value; ++c) {
     whole[c] = false;
+    gapped[c] = false;
     largest[c] = 0;
   }
   if (n == 0 || segments.numTrials == 0) return 0;
   for (std::size_t c = 0; c < count; ++c) {
     double top = 0;
-    bool finite = true;
-    for (std::size_t t = 0; t < segments.numTrials && finite; ++t) {
+    bool infinite = false, gap = false, any = false;
+    for (std::size_t t = 0; t < segments.numTrials && !infinite; ++t) {
       const double* x = samples + c * n + t * segments.trialStride;
       for (std::size_t i = 0; i < n; ++i) {
         const double magnitude = std::fabs(x[i]);
         // False for NaN too.
         if (!(magnitude < std::numeric_limits<double>::infinity())) {
-          finite = false;
-          break;
+          if (magnitude == magnitude) {
+            infinite = true;
+            break;
+          }
+          gap = true;
+          continue;
         }
+        any = true;
         if (magnitude > top) top = magnitude;
       }
     }
-    whole[c] = finite;
-    largest[c] = finite ? top : 0;
-    wholeLanes += finite ? 1 : 0;
+    whole[c] = !infinite && !gap;
+    gapped[c] = !infinite && gap && any;
+    largest[c] = whole[c] || gapped[c] ? top : 0;
+    fitted += whole[c] || gapped[c] ? 1 : 0;
   }
-  return wholeLanes;
+  return fitted;
 }
 
 // Trial x of the group's channels (channel c at x + c * n) into y[0..n),
@@ -1717,9 +1893,13 @@ inline void GatherTrial(const double* x, std::size_t n, std::size_t count, const
 // added to theirs, carried on from the trials before it: SpanStages's first
 // pass over the span, taken as the samples are detrended, but for its
 // forward errors, which stay in y (SpanStagesFrom's forwardUnwritten). n > 0.
+// With gaps (GapLayout's runs and positions of the trial), the pairs that
+// straddle a lane's gap add +0 to its sums; a gap's sample is 0, and adds +0
+// to the sum of squares.
 template <int detrend, class V>
 inline void FirstStageOfTrial(std::size_t n, const V& mean, const V& slope, const V& intercept, V* y,
-                              V& sumOfSquaresIo, V& numIo, V& s1Io, V& s2Io) {
+                              V& sumOfSquaresIo, V& numIo, V& s1Io, V& s2Io, const V* runs = nullptr,
+                              const std::size_t* gaps = nullptr, std::size_t numGaps = 0) {
   typedef PacksOf<V> Packs;
   typedef typename Packs::Pack P;
   FirstStageSums<P> sums[Packs::count];
@@ -1740,7 +1920,23 @@ inline void FirstStageOfTrial(std::size_t n, const V& mean, const V& slope, cons
     sums[pack].Take(i, value);
   };
   Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE { take(0, pack); });
-  for (std::size_t i = 1; i < n; ++i) Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE { take(i, pack); });
+  std::size_t i = 1;
+  // The pairs (g - 1, g) and (g, g + 1) of each gap g.
+  for (std::size_t g = 0; g < numGaps && i < n; ++g) {
+    const std::size_t from = std::max(i, gaps[g]), to = std::min(gaps[g] + 2, n);
+    for (; i < from; ++i) Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE { take(i, pack); });
+    for (; i < to; ++i)
+      Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
+        P value = Packs::Of(y[i], pack);
+        if constexpr (detrend == 1)
+          value = value - Packs::Of(m, pack);
+        else if constexpr (detrend == 2)
+          value = value - (Packs::Of(b, pack) * static_cast<double>(i) + Packs::Of(a, pack));
+        if constexpr (detrend != 0) Packs::Of(y[i], pack) = value;
+        sums[pack].TakeMasked(value, Packs::Of(runs[i - 1], pack) >= 2.0);
+      });
+  }
+  for (; i < n; ++i) Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE { take(i, pack); });
   Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
     Packs::Of(sumOfSquaresIo, pack) = sums[pack].sumOfSquares;
     Packs::Of(numIo, pack) = sums[pack].num;
@@ -1749,17 +1945,20 @@ inline void FirstStageOfTrial(std::size_t n, const V& mean, const V& slope, cons
   });
 }
 
-// PooledFitLane's arithmetic for every lane at once, when the lanes share one
-// layout (WholeLanes): each operation is the lane's own, on the same
-// operands in the same order, so every lane's sums are its own serial chain
-// as in PooledFitLane and the bits are the same. Each stage's error update
-// also gives the next stage's sums, as in FitGroup, trial after trial with
-// the accumulators carried on. The other lanes run on zeros; a channel among
-// them with a gap or an infinity is then fitted alone (PooledFitLane).
+// PooledFitLane's arithmetic for every lane at once (FittedLanes): each
+// operation is the lane's own, on the same operands in the same order, so
+// every lane's sums are its own serial chain as in PooledFitLane and the
+// bits are the same. Each stage's error update also gives the next stage's
+// sums, as in FitGroup, trial after trial with the accumulators carried on.
+// The whole lanes share the trials as their segments; a gapped lane's
+// segments (LaneSegments, its samples at their places in the trials, 0 at
+// its gaps) run over the same trials, and the products that straddle its
+// gaps are left out of its sums (GapLayout). The other lanes run on zeros
+// and have every value NaN (PooledFitLane).
 template <class V>
 inline bool PooledFitLanes(const Plan& plan, const Segments& segments, const double* samples, std::size_t count,
-                           const bool* whole, const double* largest, Workspace<V>& workspace, V& gain,
-                           const std::atomic<bool>* cancel) {
+                           const bool* whole, const bool* gapped, const double* largest, Workspace<V>& workspace,
+                           V& gain, const std::atomic<bool>* cancel) {
   typename Workspace<V>::PooledBuffers& buffers = workspace.PooledFitBuffers();
   const std::size_t n = plan.NumSamples();
   const std::size_t trials = segments.numTrials;
@@ -1774,10 +1973,83 @@ inline bool PooledFitLanes(const Plan& plan, const Segments& segments, const dou
   V* reflections = workspace.Reflections();
   V* stagePowers = workspace.StagePowers();
   int exponents[LaneCount<V>::value];
+  bool anyGapped = false;
   for (std::size_t c = 0; c < lanes; ++c) {
-    exponents[c] = whole[c] ? UnitScale::ExponentFor(largest[c], false) : 0;
+    const bool fitted = whole[c] || gapped[c];
+    exponents[c] = fitted ? UnitScale::ExponentFor(largest[c], false) : 0;
     workspace.UnitExponents()[c] = exponents[c];
-    workspace.NormalisingExponents()[c] = whole[c] ? UnitScale::NormalisingExponent(largest[c], false) : 0;
+    workspace.NormalisingExponents()[c] = fitted ? UnitScale::NormalisingExponent(largest[c], false) : 0;
+    anyGapped = anyGapped || gapped[c];
+  }
+  V used;
+  Lanes::Broadcast(used, static_cast<double>(n * trials));
+  GapLayout<V> layout = {nullptr, nullptr, nullptr};
+  V gappedLanes{};
+  if (anyGapped) {
+    // Each gapped lane's segments, prepared as PooledFitLane prepares them,
+    // at their places in wk2 (unwritten until the first stage's update), 0
+    // at its gaps; every trial's gap positions.
+    buffers.laneRuns.Reserve(n * trials);
+    buffers.oneBackward.Reserve(n * trials);
+    std::vector<std::size_t>& positions = buffers.segmentPositions;
+    std::vector<std::size_t>& gaps = buffers.gapPositions;
+    std::vector<std::size_t>& first = buffers.gapFirst;
+    gaps.clear();
+    for (std::size_t c = 0; c < lanes; ++c) {
+      if (!gapped[c]) continue;
+      gappedLanes[c] = 1.0;
+      used[c] = static_cast<double>(LaneSegments(plan, segments, samples + c * n, exponents[c], false,
+                                                 buffers.oneBackward.Data(), buffers.starts, buffers.lengths,
+                                                 &positions));
+      const ::Lanes::PlainLanes<1>* prepared = buffers.oneBackward.Data();
+      for (std::size_t s = 0, next = 0; s <= positions.size(); ++s) {
+        const std::size_t end = s < positions.size() ? positions[s] : n * trials;
+        for (; next < end; ++next) {
+          wk2[next][c] = 0.0;
+          gaps.push_back(next);
+        }
+        if (s == positions.size()) break;
+        for (std::size_t j = 0, length = buffers.lengths[s]; j < length; ++j)
+          wk2[positions[s] + j][c] = prepared[buffers.starts[s] + j][0];
+        next = positions[s] + buffers.lengths[s];
+      }
+    }
+    // In order and once each, in each trial's own positions; then where each
+    // trial's begin.
+    std::sort(gaps.begin(), gaps.end());
+    gaps.erase(std::unique(gaps.begin(), gaps.end()), gaps.end());
+    first.assign(trials + 1, 0);
+    for (std::size_t t = 0, g = 0; t <= trials; ++t) {
+      for (; g < gaps.size() && gaps[g] < t * n; ++g) gaps[g] -= (t - 1) * n;
+      first[t] = g;
+    }
+    // The runs, only where a masked loop reads them: the stages + 2
+    // positions that end at each gap. A run of stages + 2 or more passes
+    // every stage's test, so n - i (the run of a lane without gaps) stands
+    // for it; a gapped lane's shorter runs, counted back from the end of
+    // each stretch, replace it.
+    V* runs = buffers.laneRuns.Data();
+    const std::size_t cap = stages + 2;
+    for (std::size_t t = 0; t < trials; ++t) {
+      V* r = runs + t * n;
+      for (std::size_t g = first[t], done = 0; g < first[t + 1]; ++g) {
+        const std::size_t from = std::max(done, gaps[g] + 1 > cap ? gaps[g] + 1 - cap : std::size_t(0));
+        const std::size_t to = gaps[g] + 1;
+        for (std::size_t i = from; i < to; ++i) Lanes::Broadcast(r[i], static_cast<double>(n - i));
+        for (std::size_t c = 0; c < lanes; ++c) {
+          if (!gapped[c] || to <= from) continue;
+          const double* x = samples + c * n + t * segments.trialStride;
+          std::size_t run = 0;
+          for (std::size_t i = to; i < n && run < cap && !std::isnan(x[i]); ++i) ++run;
+          for (std::size_t i = to; i-- > from;) {
+            run = std::isnan(x[i]) ? 0 : std::min(run + 1, cap);
+            if (run < cap) r[i][c] = static_cast<double>(run);
+          }
+        }
+        done = std::max(done, to);
+      }
+    }
+    layout = {runs, gaps.data(), first.data()};
   }
 
   const int detrend = plan.DetrendOption();
@@ -1799,42 +2071,55 @@ inline bool PooledFitLanes(const Plan& plan, const Segments& segments, const dou
   for (std::size_t t = 0; t < trials; ++t) {
     V* y = wk1 + t * n;
     const double* x = samples + t * segments.trialStride;
+    const V* runs = anyGapped ? layout.runs + t * n : nullptr;
+    const std::size_t* gaps = anyGapped ? layout.positions + layout.first[t] : nullptr;
+    const std::size_t numGaps = anyGapped ? layout.first[t + 1] - layout.first[t] : 0;
+    // The gapped lanes' samples, prepared (their gathered zeros leave them
+    // a mean and a line of 0, which take nothing from them).
+    const auto withGapped = [&] {
+      if (!anyGapped) return;
+      const V* prepared = wk2 + t * n;
+      for (std::size_t i = 0; i < n; ++i) Lanes::Select(y[i], gappedLanes > 0.5, prepared[i], y[i]);
+    };
     V sum, sxy;
     if (detrend == 1) {
       GatherTrial<1>(x, n, count, whole, first, second, y, sum, sxy);
-      FirstStageOfTrial<1>(n, sum / static_cast<double>(n), V{}, V{}, y, sumOfSquares, num, s1, s2);
+      withGapped();
+      FirstStageOfTrial<1>(n, sum / static_cast<double>(n), V{}, V{}, y, sumOfSquares, num, s1, s2, runs, gaps,
+                           numGaps);
     } else if (detrend == 2 && n == 1 && trials > 1) {
       // A segment of one sample among others is left 0 (PooledFitLane).
       y[0] = V{};
-      FirstStageOfTrial<0>(n, V{}, V{}, V{}, y, sumOfSquares, num, s1, s2);
+      withGapped();
+      FirstStageOfTrial<0>(n, V{}, V{}, V{}, y, sumOfSquares, num, s1, s2, runs, gaps, numGaps);
     } else if (detrend == 2) {
       GatherTrial<2>(x, n, count, whole, first, second, y, sum, sxy);
+      withGapped();
       double sx, sxx;
       Detrend::AbscissaSums(n, sx, sxx);
       const V& sy = sum;
       const double length = static_cast<double>(n);
       const V slope = (sxy - (sx * sy) / length) / (sxx - (sx * sx) / length);
       const V intercept = (sy - slope * sx) / length;
-      FirstStageOfTrial<2>(n, V{}, slope, intercept, y, sumOfSquares, num, s1, s2);
+      FirstStageOfTrial<2>(n, V{}, slope, intercept, y, sumOfSquares, num, s1, s2, runs, gaps, numGaps);
     } else {
       GatherTrial<0>(x, n, count, whole, first, second, y, sum, sxy);
-      FirstStageOfTrial<0>(n, V{}, V{}, V{}, y, sumOfSquares, num, s1, s2);
+      withGapped();
+      FirstStageOfTrial<0>(n, V{}, V{}, V{}, y, sumOfSquares, num, s1, s2, runs, gaps, numGaps);
     }
     starts.push_back(t * n);
     lengths.push_back(n);
   }
 
-  V used;
-  Lanes::Broadcast(used, static_cast<double>(n * trials));
   V power;
   if (!SpanStagesFrom(starts.data(), lengths.data(), trials, stages, used, sumOfSquares, num, s1, s2, wk1, wk2,
-                      coeff, wkm, reflections, stagePowers, power, cancel, true))
+                      coeff, wkm, reflections, stagePowers, power, cancel, true, anyGapped ? &layout : nullptr))
     return false;
-  for (std::size_t l = 0; l < lanes; ++l) gain[l] = whole[l] ? std::sqrt(power[l]) : 0.0;
+  for (std::size_t l = 0; l < lanes; ++l) gain[l] = whole[l] || gapped[l] ? std::sqrt(power[l]) : 0.0;
   // The other lanes: the model 0 / 1, as PooledFitGroup leaves them, and
-  // a channel with a gap or an infinity then fitted alone.
+  // a channel with an infinity or no sample then NaN throughout.
   for (std::size_t l = 0; l < lanes; ++l) {
-    if (whole[l]) continue;
+    if (whole[l] || gapped[l]) continue;
     for (std::size_t i = 0; i <= stages; ++i) {
       coeff[i][l] = i == 0 ? 1.0 : 0.0;
       reflections[i][l] = 0.0;
@@ -1860,10 +2145,10 @@ inline bool PooledFitGroup(const Plan& plan, const Segments& segments, const dou
   }
   Lanes::Broadcast(workspace.Coefficients()[0], 1.0);
   gain = V{};
-  bool whole[LaneCount<V>::value];
+  bool whole[LaneCount<V>::value], gapped[LaneCount<V>::value];
   double largest[LaneCount<V>::value];
-  if (WholeLanes<V>(plan, segments, samples, count, whole, largest) > 0)
-    return PooledFitLanes(plan, segments, samples, count, whole, largest, workspace, gain, cancel);
+  if (FittedLanes<V>(plan, segments, samples, count, whole, gapped, largest) > 0)
+    return PooledFitLanes(plan, segments, samples, count, whole, gapped, largest, workspace, gain, cancel);
   for (std::size_t c = 0; c < LaneCount<V>::value; ++c) {
     workspace.UnitExponents()[c] = 0;
     workspace.NormalisingExponents()[c] = 0;
