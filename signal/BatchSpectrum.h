@@ -401,6 +401,12 @@ class AlignedBuffer {
 
 }  // namespace detail
 
+// A gapped lane's segment of a trial, closed: its detrending (the mean in
+// `a`; or the line's slope b and intercept a), as PooledFitLane takes it.
+struct ClosedSegment {
+  double b, a;
+};
+
 // Per-thread buffers: they grow on first use and never shrink, so that a
 // steady state allocates nothing.
 template <class V>
@@ -444,8 +450,9 @@ class Workspace {
     std::vector<unsigned char> spanInfinite;
     // Lanes with gaps among the others: their GapLayout, and where each of a
     // lane's segments starts in its trials.
-    detail::AlignedBuffer<V> laneRuns;
-    std::vector<std::size_t> gapPositions, gapFirst, segmentPositions;
+    detail::AlignedBuffer<V> laneRuns, cutGaps;
+    std::vector<std::size_t> gapPositions, gapFirst, cuts;
+    std::vector<std::vector<ClosedSegment>> closed;
   };
   PooledBuffers& PooledFitBuffers() { return mPooled; }
 
@@ -1803,20 +1810,24 @@ inline void PooledFitLane(const Plan& plan, const Segments& segments, const doub
 // (an infinity, or no sample) have every value NaN.
 template <class V>
 inline std::size_t FittedLanes(const Plan& plan, const Segments& segments, const double* samples, std::size_t count,
-                               bool* whole, bool* gapped, double* largest) {
+                               bool* whole, bool* gapped, double* largest, double* used, bool* manySegments) {
   const std::size_t n = plan.NumSamples();
   std::size_t fitted = 0;
   for (std::size_t c = 0; c < LaneCount<V>::value; ++c) {
     whole[c] = false;
     gapped[c] = false;
     largest[c] = 0;
+    used[c] = 0;
+    manySegments[c] = false;
   }
   if (n == 0 || segments.numTrials == 0) return 0;
   for (std::size_t c = 0; c < count; ++c) {
     double top = 0;
-    bool infinite = false, gap = false, any = false;
+    bool infinite = false, gap = false;
+    std::size_t taken = 0, starts = 0;
     for (std::size_t t = 0; t < segments.numTrials && !infinite; ++t) {
       const double* x = samples + c * n + t * segments.trialStride;
+      bool after = true;  // a segment starts at the next sample taken
       for (std::size_t i = 0; i < n; ++i) {
         const double magnitude = std::fabs(x[i]);
         // False for NaN too.
@@ -1826,14 +1837,19 @@ inline std::size_t FittedLanes(const Plan& plan, const Segments& segments, const
             break;
           }
           gap = true;
+          after = true;
           continue;
         }
-        any = true;
+        starts += after ? 1 : 0;
+        after = false;
+        ++taken;
         if (magnitude > top) top = magnitude;
       }
     }
     whole[c] = !infinite && !gap;
-    gapped[c] = !infinite && gap && any;
+    gapped[c] = !infinite && gap && taken > 0;
+    used[c] = static_cast<double>(taken);
+    manySegments[c] = starts > 1;
     largest[c] = whole[c] || gapped[c] ? top : 0;
     fitted += whole[c] || gapped[c] ? 1 : 0;
   }
@@ -1945,6 +1961,209 @@ inline void FirstStageOfTrial(std::size_t n, const V& mean, const V& slope, cons
   });
 }
 
+// GatherTrial for a trial in which some lanes (`gapped`, loaded as the whole
+// ones are) have gaps. At each cut (position 0, each gap position of any
+// lane, and the position after it) the lanes that enter a gap close the
+// segment before it, whose sums (GatherTrial's, in index order from +0, j
+// counted from the segment's start) give its detrending, pushed to the
+// lane's list in `closed`; the lanes that leave one start their sums and j
+// afresh; a gap's value is 0. Elsewhere every lane continues as GatherTrial
+// would. Each cut's gap lanes (1, else 0) go to cutGaps. `manySegments`
+// says which lanes have more than one segment: a segment of one sample among
+// others is left 0 (PooledFitLane).
+template <int detrend, class V>
+inline void GatherGappedTrial(const double* x, std::size_t n, std::size_t count, const bool* loaded,
+                              const bool* gapped, const bool* manySegments, const V& first, const V& second,
+                              const std::size_t* cuts, std::size_t numCuts, V* y, V* cutGaps,
+                              std::vector<ClosedSegment>* closed, V& sumOut, V& sxyOut) {
+  typedef PacksOf<V> Packs;
+  typedef typename Packs::Pack P;
+  constexpr std::size_t packLanes = LaneCount<P>::value;
+  P sum[Packs::count] = {}, sxy[Packs::count] = {}, j[Packs::count] = {}, inGap[Packs::count];
+  std::size_t nextCut[Packs::count];
+  const V f = first, g = second;
+  const P zero{}, one = zero + 1.0;
+  Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
+    nextCut[pack] = 0;
+    inGap[pack] = zero;
+    // Before the trial, a gapped lane is as in a gap: it starts at 0.
+    for (std::size_t l = 0; l < packLanes; ++l)
+      if (gapped[pack * packLanes + l]) inGap[pack][l] = 1.0;
+  });
+  // Closes lane c's segment (length j, ending before index i).
+  const auto close = [&](std::size_t c, double s, double sx, double length, std::size_t i) {
+    ClosedSegment segment = {0.0, 0.0};
+    if (detrend == 1) {
+      segment.a = s / length;
+    } else if (detrend == 2) {
+      if (length == 1.0 && manySegments[c]) {
+        // value - (-0 * 0 + value) is +0 whatever the value's sign.
+        segment.b = -0.0;
+        segment.a = y[i - 1][c];
+      } else {
+        double ax, axx;
+        Detrend::AbscissaSums(static_cast<std::size_t>(length), ax, axx);
+        segment.b = (sx - (ax * s) / length) / (axx - (ax * ax) / length);
+        segment.a = (s - segment.b * ax) / length;
+      }
+    }
+    closed[c].push_back(segment);
+  };
+  // Lanes are read through copies and set by blends: a pack whose lanes are
+  // written one by one stays in memory, and its chain waits on stores.
+  const auto take = [&](std::size_t i, auto pack, const P& raw) MEM_LAMBDA_INLINE {
+    P value = (raw * Packs::Of(f, pack)) * Packs::Of(g, pack);
+    if (nextCut[pack] < numCuts && cuts[nextCut[pack]] == i) {
+      P now;
+      Lanes::Select(now, value == value, zero, one);
+      const P change = now - inGap[pack];
+      double entering[packLanes], s[packLanes], sx[packLanes], length[packLanes];
+      std::memcpy(entering, &change, sizeof entering);
+      std::memcpy(s, &sum[pack], sizeof s);
+      std::memcpy(sx, &sxy[pack], sizeof sx);
+      std::memcpy(length, &j[pack], sizeof length);
+      for (std::size_t l = 0; l < packLanes; ++l)
+        if (entering[l] > 0.5) close(pack * packLanes + l, s[l], sx[l], length[l], i);
+      const auto leaving = change < -0.5;
+      Lanes::Select(sum[pack], leaving, zero, sum[pack]);
+      Lanes::Select(sxy[pack], leaving, zero, sxy[pack]);
+      Lanes::Select(j[pack], leaving, zero, j[pack]);
+      Lanes::Select(value, now > 0.5, zero, value);
+      inGap[pack] = now;
+      Packs::Of(cutGaps[nextCut[pack]], pack) = now;
+      ++nextCut[pack];
+    }
+    Packs::Of(y[i], pack) = value;
+    if constexpr (detrend != 0) sum[pack] = sum[pack] + value;
+    if constexpr (detrend == 2) sxy[pack] = sxy[pack] + j[pack] * value;
+    j[pack] = j[pack] + one;
+  };
+  std::size_t tile = 0;
+  for (; n - tile >= packLanes; tile += packLanes)
+    Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
+      P rows[packLanes];
+      Unrolled<packLanes>([&](auto c) MEM_LAMBDA_INLINE {
+        const std::size_t channel = pack * packLanes + c;
+        if (channel < count && loaded[channel])
+          Lanes::Load(rows[c], x + channel * n + tile);
+        else
+          rows[c] = P{};
+      });
+      Lanes::Transpose(rows);
+      Unrolled<packLanes>([&](auto k) MEM_LAMBDA_INLINE { take(tile + k, pack, rows[k]); });
+    });
+  for (std::size_t i = tile; i < n; ++i) {
+    V raw{};
+    for (std::size_t c = 0; c < count; ++c)
+      if (loaded[c]) raw[c] = x[c * n + i];
+    Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE { take(i, pack, Packs::Of(raw, pack)); });
+  }
+  // The segments that reach the trial's end.
+  Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
+    double gap[packLanes], s[packLanes], sx[packLanes], length[packLanes];
+    std::memcpy(gap, &inGap[pack], sizeof gap);
+    std::memcpy(s, &sum[pack], sizeof s);
+    std::memcpy(sx, &sxy[pack], sizeof sx);
+    std::memcpy(length, &j[pack], sizeof length);
+    for (std::size_t l = 0; l < packLanes; ++l) {
+      const std::size_t c = pack * packLanes + l;
+      if (gapped[c] && gap[l] == 0.0) close(c, s[l], sx[l], length[l], n);
+    }
+    Packs::Of(sumOut, pack) = sum[pack];
+    Packs::Of(sxyOut, pack) = sxy[pack];
+  });
+}
+
+// FirstStageOfTrial for the trial GatherGappedTrial gathered: the whole
+// lanes detrended by the trial's mean or line, each gapped lane's segments
+// by their own (`closed`, in order; j counted from each segment's start),
+// its gaps left 0, and at the cuts (where every pair that straddles a gap
+// lies) the first stage's sums masked as in FirstStageOfTrial.
+template <int detrend, class V>
+inline void FirstStageOfGappedTrial(std::size_t n, const V& mean, const V& slope, const V& intercept, V* y,
+                                    V& sumOfSquaresIo, V& numIo, V& s1Io, V& s2Io, const bool* gapped,
+                                    const std::size_t* cuts, std::size_t numCuts, const V* cutGaps,
+                                    const std::vector<ClosedSegment>* closed) {
+  typedef PacksOf<V> Packs;
+  typedef typename Packs::Pack P;
+  constexpr std::size_t lanes = LaneCount<V>::value;
+  FirstStageSums<P> sums[Packs::count];
+  V m = mean, b = slope, a = intercept, j{}, inGap, one;
+  Lanes::Broadcast(one, 1.0);
+  std::size_t next[lanes] = {};
+  {
+    double start[lanes];
+    for (std::size_t c = 0; c < lanes; ++c) start[c] = gapped[c] ? 1.0 : 0.0;
+    std::memcpy(&inGap, start, sizeof inGap);
+  }
+  Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
+    sums[pack].sumOfSquares = Packs::Of(sumOfSquaresIo, pack);
+    sums[pack].num = Packs::Of(numIo, pack);
+    sums[pack].s1 = Packs::Of(s1Io, pack);
+    sums[pack].s2 = Packs::Of(s2Io, pack);
+  });
+  const auto detrended = [&](std::size_t i, auto pack) MEM_LAMBDA_INLINE {
+    P value = Packs::Of(y[i], pack);
+    if constexpr (detrend == 1)
+      value = value - Packs::Of(m, pack);
+    else if constexpr (detrend == 2)
+      value = value - (Packs::Of(b, pack) * Packs::Of(j, pack) + Packs::Of(a, pack));
+    return value;
+  };
+  std::size_t cut = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (cut < numCuts && cuts[cut] == i) {
+      // As in GatherGappedTrial, lanes through copies and blends.
+      const V now = cutGaps[cut];
+      const V change = now - inGap;
+      double leaving[lanes], nb[lanes], na[lanes];
+      std::memcpy(leaving, &change, sizeof leaving);
+      for (std::size_t c = 0; c < lanes; ++c) {
+        nb[c] = 0.0;
+        na[c] = 0.0;
+        if (leaving[c] < -0.5) {
+          const ClosedSegment& segment = closed[c][next[c]++];
+          nb[c] = segment.b;
+          na[c] = segment.a;
+        }
+      }
+      V newB, newA;
+      std::memcpy(&newB, nb, sizeof newB);
+      std::memcpy(&newA, na, sizeof newA);
+      const auto starting = change < -0.5;
+      Lanes::Select(m, starting, newA, m);
+      Lanes::Select(b, starting, newB, b);
+      Lanes::Select(a, starting, newA, a);
+      Lanes::Select(j, starting, V{}, j);
+      const V both = now + inGap;
+      Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
+        P value = detrended(i, pack);
+        Lanes::Select(value, Packs::Of(now, pack) > 0.5, P{}, value);
+        if constexpr (detrend != 0) Packs::Of(y[i], pack) = value;
+        if (i == 0)
+          sums[pack].Take(0, value);
+        else
+          sums[pack].TakeMasked(value, Packs::Of(both, pack) < 0.5);
+      });
+      inGap = now;
+      ++cut;
+    } else {
+      Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
+        const P value = detrended(i, pack);
+        if constexpr (detrend != 0) Packs::Of(y[i], pack) = value;
+        sums[pack].Take(i, value);
+      });
+    }
+    j = j + one;
+  }
+  Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
+    Packs::Of(sumOfSquaresIo, pack) = sums[pack].sumOfSquares;
+    Packs::Of(numIo, pack) = sums[pack].num;
+    Packs::Of(s1Io, pack) = sums[pack].s1;
+    Packs::Of(s2Io, pack) = sums[pack].s2;
+  });
+}
+
 // PooledFitLane's arithmetic for every lane at once (FittedLanes): each
 // operation is the lane's own, on the same operands in the same order, so
 // every lane's sums are its own serial chain as in PooledFitLane and the
@@ -1957,8 +2176,9 @@ inline void FirstStageOfTrial(std::size_t n, const V& mean, const V& slope, cons
 // and have every value NaN (PooledFitLane).
 template <class V>
 inline bool PooledFitLanes(const Plan& plan, const Segments& segments, const double* samples, std::size_t count,
-                           const bool* whole, const bool* gapped, const double* largest, Workspace<V>& workspace,
-                           V& gain, const std::atomic<bool>* cancel) {
+                           const bool* whole, const bool* gapped, const double* largest, const double* counts,
+                           const bool* manySegments, Workspace<V>& workspace, V& gain,
+                           const std::atomic<bool>* cancel) {
   typename Workspace<V>::PooledBuffers& buffers = workspace.PooledFitBuffers();
   const std::size_t n = plan.NumSamples();
   const std::size_t trials = segments.numTrials;
@@ -1983,46 +2203,35 @@ inline bool PooledFitLanes(const Plan& plan, const Segments& segments, const dou
   }
   V used;
   Lanes::Broadcast(used, static_cast<double>(n * trials));
+  bool loaded[LaneCount<V>::value];
+  for (std::size_t c = 0; c < lanes; ++c) {
+    loaded[c] = whole[c] || gapped[c];
+    if (gapped[c]) used[c] = counts[c];
+  }
   GapLayout<V> layout = {nullptr, nullptr, nullptr};
-  V gappedLanes{};
   if (anyGapped) {
-    // Each gapped lane's segments, prepared as PooledFitLane prepares them,
-    // at their places in wk2 (unwritten until the first stage's update), 0
-    // at its gaps; every trial's gap positions.
+    // Every trial's gap positions (those of any lane), in order, and where
+    // each trial's begin.
     buffers.laneRuns.Reserve(n * trials);
-    buffers.oneBackward.Reserve(n * trials);
-    std::vector<std::size_t>& positions = buffers.segmentPositions;
     std::vector<std::size_t>& gaps = buffers.gapPositions;
     std::vector<std::size_t>& first = buffers.gapFirst;
     gaps.clear();
-    for (std::size_t c = 0; c < lanes; ++c) {
-      if (!gapped[c]) continue;
-      gappedLanes[c] = 1.0;
-      used[c] = static_cast<double>(LaneSegments(plan, segments, samples + c * n, exponents[c], false,
-                                                 buffers.oneBackward.Data(), buffers.starts, buffers.lengths,
-                                                 &positions));
-      const ::Lanes::PlainLanes<1>* prepared = buffers.oneBackward.Data();
-      for (std::size_t s = 0, next = 0; s <= positions.size(); ++s) {
-        const std::size_t end = s < positions.size() ? positions[s] : n * trials;
-        for (; next < end; ++next) {
-          wk2[next][c] = 0.0;
-          gaps.push_back(next);
-        }
-        if (s == positions.size()) break;
-        for (std::size_t j = 0, length = buffers.lengths[s]; j < length; ++j)
-          wk2[positions[s] + j][c] = prepared[buffers.starts[s] + j][0];
-        next = positions[s] + buffers.lengths[s];
-      }
-    }
-    // In order and once each, in each trial's own positions; then where each
-    // trial's begin.
-    std::sort(gaps.begin(), gaps.end());
-    gaps.erase(std::unique(gaps.begin(), gaps.end()), gaps.end());
     first.assign(trials + 1, 0);
-    for (std::size_t t = 0, g = 0; t <= trials; ++t) {
-      for (; g < gaps.size() && gaps[g] < t * n; ++g) gaps[g] -= (t - 1) * n;
-      first[t] = g;
+    for (std::size_t t = 0; t < trials; ++t) {
+      first[t] = gaps.size();
+      const double* x = samples + t * segments.trialStride;
+      // Each gapped lane's gaps, merged into the trial's.
+      for (std::size_t c = 0; c < lanes; ++c) {
+        if (!gapped[c]) continue;
+        const std::size_t before = gaps.size();
+        for (std::size_t i = 0; i < n; ++i)
+          if (std::isnan(x[c * n + i])) gaps.push_back(i);
+        std::inplace_merge(gaps.begin() + static_cast<std::ptrdiff_t>(first[t]),
+                           gaps.begin() + static_cast<std::ptrdiff_t>(before), gaps.end());
+      }
+      gaps.erase(std::unique(gaps.begin() + static_cast<std::ptrdiff_t>(first[t]), gaps.end()), gaps.end());
     }
+    first[trials] = gaps.size();
     // The runs, only where a masked loop reads them: the stages + 2
     // positions that end at each gap. A run of stages + 2 or more passes
     // every stage's test, so n - i (the run of a lane without gaps) stands
@@ -2067,45 +2276,70 @@ inline bool PooledFitLanes(const Plan& plan, const Segments& segments, const dou
   std::vector<std::size_t>& lengths = buffers.lengths;
   starts.clear();
   lengths.clear();
+  std::vector<std::size_t>& cuts = buffers.cuts;
+  buffers.cutGaps.Reserve(n + 1);
+  buffers.closed.resize(lanes);
   V sumOfSquares{}, num{}, s1{}, s2{};
   for (std::size_t t = 0; t < trials; ++t) {
     V* y = wk1 + t * n;
     const double* x = samples + t * segments.trialStride;
-    const V* runs = anyGapped ? layout.runs + t * n : nullptr;
     const std::size_t* gaps = anyGapped ? layout.positions + layout.first[t] : nullptr;
     const std::size_t numGaps = anyGapped ? layout.first[t + 1] - layout.first[t] : 0;
-    // The gapped lanes' samples, prepared (their gathered zeros leave them
-    // a mean and a line of 0, which take nothing from them).
-    const auto withGapped = [&] {
-      if (!anyGapped) return;
-      const V* prepared = wk2 + t * n;
-      for (std::size_t i = 0; i < n; ++i) Lanes::Select(y[i], gappedLanes > 0.5, prepared[i], y[i]);
-    };
     V sum, sxy;
-    if (detrend == 1) {
-      GatherTrial<1>(x, n, count, whole, first, second, y, sum, sxy);
-      withGapped();
-      FirstStageOfTrial<1>(n, sum / static_cast<double>(n), V{}, V{}, y, sumOfSquares, num, s1, s2, runs, gaps,
-                           numGaps);
+    if (numGaps > 0) {
+      // Position 0, each gap and the position after it.
+      cuts.clear();
+      cuts.push_back(0);
+      for (std::size_t g = 0; g < numGaps; ++g)
+        for (std::size_t i = gaps[g]; i <= gaps[g] + 1 && i < n; ++i)
+          if (i > cuts.back()) cuts.push_back(i);
+      for (std::size_t c = 0; c < lanes; ++c) buffers.closed[c].clear();
+      V* cutGaps = buffers.cutGaps.Data();
+      const auto gather = [&](auto option) {
+        constexpr int d = decltype(option)::value;
+        GatherGappedTrial<d>(x, n, count, loaded, gapped, manySegments, first, second, cuts.data(), cuts.size(), y,
+                             cutGaps, buffers.closed.data(), sum, sxy);
+      };
+      const auto firstStage = [&](auto option, const V& mean, const V& slope, const V& intercept) {
+        constexpr int d = decltype(option)::value;
+        FirstStageOfGappedTrial<d>(n, mean, slope, intercept, y, sumOfSquares, num, s1, s2, gapped, cuts.data(),
+                                   cuts.size(), cutGaps, buffers.closed.data());
+      };
+      if (detrend == 1) {
+        gather(std::integral_constant<int, 1>());
+        firstStage(std::integral_constant<int, 1>(), sum / static_cast<double>(n), V{}, V{});
+      } else if (detrend == 2) {
+        gather(std::integral_constant<int, 2>());
+        double sx, sxx;
+        Detrend::AbscissaSums(n, sx, sxx);
+        const V& sy = sum;
+        const double length = static_cast<double>(n);
+        const V slope = (sxy - (sx * sy) / length) / (sxx - (sx * sx) / length);
+        const V intercept = (sy - slope * sx) / length;
+        firstStage(std::integral_constant<int, 2>(), V{}, slope, intercept);
+      } else {
+        gather(std::integral_constant<int, 0>());
+        firstStage(std::integral_constant<int, 0>(), V{}, V{}, V{});
+      }
+    } else if (detrend == 1) {
+      GatherTrial<1>(x, n, count, loaded, first, second, y, sum, sxy);
+      FirstStageOfTrial<1>(n, sum / static_cast<double>(n), V{}, V{}, y, sumOfSquares, num, s1, s2);
     } else if (detrend == 2 && n == 1 && trials > 1) {
       // A segment of one sample among others is left 0 (PooledFitLane).
       y[0] = V{};
-      withGapped();
-      FirstStageOfTrial<0>(n, V{}, V{}, V{}, y, sumOfSquares, num, s1, s2, runs, gaps, numGaps);
+      FirstStageOfTrial<0>(n, V{}, V{}, V{}, y, sumOfSquares, num, s1, s2);
     } else if (detrend == 2) {
-      GatherTrial<2>(x, n, count, whole, first, second, y, sum, sxy);
-      withGapped();
+      GatherTrial<2>(x, n, count, loaded, first, second, y, sum, sxy);
       double sx, sxx;
       Detrend::AbscissaSums(n, sx, sxx);
       const V& sy = sum;
       const double length = static_cast<double>(n);
       const V slope = (sxy - (sx * sy) / length) / (sxx - (sx * sx) / length);
       const V intercept = (sy - slope * sx) / length;
-      FirstStageOfTrial<2>(n, V{}, slope, intercept, y, sumOfSquares, num, s1, s2, runs, gaps, numGaps);
+      FirstStageOfTrial<2>(n, V{}, slope, intercept, y, sumOfSquares, num, s1, s2);
     } else {
-      GatherTrial<0>(x, n, count, whole, first, second, y, sum, sxy);
-      withGapped();
-      FirstStageOfTrial<0>(n, V{}, V{}, V{}, y, sumOfSquares, num, s1, s2, runs, gaps, numGaps);
+      GatherTrial<0>(x, n, count, loaded, first, second, y, sum, sxy);
+      FirstStageOfTrial<0>(n, V{}, V{}, V{}, y, sumOfSquares, num, s1, s2);
     }
     starts.push_back(t * n);
     lengths.push_back(n);
@@ -2117,7 +2351,8 @@ inline bool PooledFitLanes(const Plan& plan, const Segments& segments, const dou
     return false;
   for (std::size_t l = 0; l < lanes; ++l) gain[l] = whole[l] || gapped[l] ? std::sqrt(power[l]) : 0.0;
   // The other lanes: the model 0 / 1, as PooledFitGroup leaves them, and
-  // a channel with an infinity or no sample then NaN throughout.
+  // a channel among them then fitted alone (NaN throughout where it has an
+  // infinity or no sample).
   for (std::size_t l = 0; l < lanes; ++l) {
     if (whole[l] || gapped[l]) continue;
     for (std::size_t i = 0; i <= stages; ++i) {
@@ -2145,10 +2380,16 @@ inline bool PooledFitGroup(const Plan& plan, const Segments& segments, const dou
   }
   Lanes::Broadcast(workspace.Coefficients()[0], 1.0);
   gain = V{};
-  bool whole[LaneCount<V>::value], gapped[LaneCount<V>::value];
-  double largest[LaneCount<V>::value];
-  if (FittedLanes<V>(plan, segments, samples, count, whole, gapped, largest) > 0)
-    return PooledFitLanes(plan, segments, samples, count, whole, gapped, largest, workspace, gain, cancel);
+  bool whole[LaneCount<V>::value], gapped[LaneCount<V>::value], manySegments[LaneCount<V>::value];
+  double largest[LaneCount<V>::value], counts[LaneCount<V>::value];
+  const std::size_t fitted = FittedLanes<V>(plan, segments, samples, count, whole, gapped, largest, counts, manySegments);
+  // Trials of one sample under the line: each sample is a segment, left 0
+  // among others; a channel with gaps there is fitted alone.
+  if (plan.DetrendOption() == 2 && plan.NumSamples() == 1)
+    for (std::size_t c = 0; c < LaneCount<V>::value; ++c) gapped[c] = false;
+  if (fitted > 0)
+    return PooledFitLanes(plan, segments, samples, count, whole, gapped, largest, counts, manySegments, workspace,
+                          gain, cancel);
   for (std::size_t c = 0; c < LaneCount<V>::value; ++c) {
     workspace.UnitExponents()[c] = 0;
     workspace.NormalisingExponents()[c] = 0;
