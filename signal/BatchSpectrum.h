@@ -401,12 +401,6 @@ class AlignedBuffer {
 
 }  // namespace detail
 
-// A gapped lane's segment of a trial, closed: its detrending (the mean in
-// `a`; or the line's slope b and intercept a), as PooledFitLane takes it.
-struct ClosedSegment {
-  double b, a;
-};
-
 // Per-thread buffers: they grow on first use and never shrink, so that a
 // steady state allocates nothing.
 template <class V>
@@ -452,7 +446,8 @@ class Workspace {
     // lane's segments starts in its trials.
     detail::AlignedBuffer<V> laneRuns, cutGaps;
     std::vector<std::size_t> gapPositions, gapFirst, cuts;
-    std::vector<std::vector<ClosedSegment>> closed;
+    // Each gapped lane's segments of a trial, as GatherGappedTrial closes them.
+    std::vector<double> closed;
   };
   PooledBuffers& PooledFitBuffers() { return mPooled; }
 
@@ -1827,23 +1822,75 @@ inline std::size_t FittedLanes(const Plan& plan, const Segments& segments, const
     std::size_t taken = 0, starts = 0;
     for (std::size_t t = 0; t < segments.numTrials && !infinite; ++t) {
       const double* x = samples + c * n + t * segments.trialStride;
-      bool after = true;  // a segment starts at the next sample taken
-      for (std::size_t i = 0; i < n; ++i) {
-        const double magnitude = std::fabs(x[i]);
-        // False for NaN too.
-        if (!(magnitude < std::numeric_limits<double>::infinity())) {
-          if (magnitude == magnitude) {
-            infinite = true;
-            break;
-          }
-          gap = true;
-          after = true;
+      // A trial of finite samples, in packs: its largest magnitude, and one
+      // segment of n samples. (Branch-free, so that it runs as packs: one
+      // test per sample took a sixth of the walkthrough's pooled call.)
+      {
+        constexpr std::size_t L = LaneCount<V>::value;
+        V most{}, finite, infinity;
+        Lanes::Broadcast(finite, 1.0);
+        Lanes::Broadcast(infinity, std::numeric_limits<double>::infinity());
+        std::size_t i = 0;
+        for (; i + L <= n; i += L) {
+          V value;
+          Lanes::Load(value, x + i);
+          V magnitude;
+          Lanes::Select(magnitude, value < 0.0, -value, value);
+          // 0 where a sample is infinite or NaN.
+          Lanes::Select(finite, magnitude < infinity, finite, V{});
+          Lanes::Select(most, magnitude > most, magnitude, most);
+        }
+        bool finiteTrial = true;
+        double topTrial = 0;
+        for (std::size_t l = 0; l < L; ++l) {
+          finiteTrial = finiteTrial && finite[l] != 0.0;
+          if (most[l] > topTrial) topTrial = most[l];
+        }
+        for (; i < n; ++i) {
+          const double magnitude = std::fabs(x[i]);
+          // False for NaN too.
+          finiteTrial = finiteTrial && magnitude < std::numeric_limits<double>::infinity();
+          if (magnitude > topTrial) topTrial = magnitude;
+        }
+        // NaN is never the largest: topTrial is that of the samples.
+        if (topTrial > top) top = topTrial;
+        if (finiteTrial) {
+          starts += n > 0 ? 1 : 0;
+          taken += n;
           continue;
         }
-        starts += after ? 1 : 0;
-        after = false;
-        ++taken;
-        if (magnitude > top) top = magnitude;
+        // Gaps or an infinity: the samples, the segments (samples after a
+        // NaN or at the trial's start) and the infinities, counted in packs.
+        const auto isNumber = [](double v) { return v == v ? 1.0 : 0.0; };
+        double numbers = isNumber(x[0]), begins = numbers, infinities = 0;
+        V numbersV{}, beginsV{}, infinitiesV{}, one;
+        Lanes::Broadcast(one, 1.0);
+        for (i = 1; i + L <= n; i += L) {
+          V value, before, number, previous, magnitude;
+          Lanes::Load(value, x + i);
+          Lanes::Load(before, x + i - 1);
+          Lanes::Select(number, value == value, one, V{});
+          Lanes::Select(previous, before == before, one, V{});
+          Lanes::Select(magnitude, value < 0.0, -value, value);
+          numbersV = numbersV + number;
+          beginsV = beginsV + number * (one - previous);
+          Lanes::Select(infinitiesV, magnitude == infinity, one, infinitiesV);
+        }
+        for (std::size_t l = 0; l < L; ++l) {
+          numbers += numbersV[l];
+          begins += beginsV[l];
+          infinities += infinitiesV[l];
+        }
+        for (i = std::max<std::size_t>(i, 1); i < n; ++i) {
+          numbers += isNumber(x[i]);
+          begins += isNumber(x[i]) * (1.0 - isNumber(x[i - 1]));
+          infinities += std::fabs(x[i]) == std::numeric_limits<double>::infinity() ? 1.0 : 0.0;
+        }
+        infinities += std::fabs(x[0]) == std::numeric_limits<double>::infinity() ? 1.0 : 0.0;
+        infinite = infinities > 0;
+        gap = gap || numbers < static_cast<double>(n);
+        taken += static_cast<std::size_t>(numbers);
+        starts += static_cast<std::size_t>(begins);
       }
     }
     whole[c] = !infinite && !gap;
@@ -1968,14 +2015,16 @@ inline void FirstStageOfTrial(std::size_t n, const V& mean, const V& slope, cons
 // counted from the segment's start) give its detrending, pushed to the
 // lane's list in `closed`; the lanes that leave one start their sums and j
 // afresh; a gap's value is 0. Elsewhere every lane continues as GatherTrial
-// would. Each cut's gap lanes (1, else 0) go to cutGaps. `manySegments`
-// says which lanes have more than one segment: a segment of one sample among
-// others is left 0 (PooledFitLane).
+// would. Each cut's gap lanes (1, else 0) go to cutGaps. Lane c's k-th
+// segment is closed at closed + 4 * ((n + 1) * c + k) as its mean (in [1]),
+// or its line's slope and intercept ([0] and [1]). `manySegments` says which
+// lanes have more than one segment: a segment of one sample among others is
+// left 0 (PooledFitLane).
 template <int detrend, class V>
 inline void GatherGappedTrial(const double* x, std::size_t n, std::size_t count, const bool* loaded,
                               const bool* gapped, const bool* manySegments, const V& first, const V& second,
-                              const std::size_t* cuts, std::size_t numCuts, V* y, V* cutGaps,
-                              std::vector<ClosedSegment>* closed, V& sumOut, V& sxyOut) {
+                              const std::size_t* cuts, std::size_t numCuts, V* y, V* cutGaps, double* closed,
+                              V& sumOut, V& sxyOut) {
   typedef PacksOf<V> Packs;
   typedef typename Packs::Pack P;
   constexpr std::size_t packLanes = LaneCount<P>::value;
@@ -1985,29 +2034,23 @@ inline void GatherGappedTrial(const double* x, std::size_t n, std::size_t count,
   const P zero{}, one = zero + 1.0;
   Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
     nextCut[pack] = 0;
-    inGap[pack] = zero;
     // Before the trial, a gapped lane is as in a gap: it starts at 0.
-    for (std::size_t l = 0; l < packLanes; ++l)
-      if (gapped[pack * packLanes + l]) inGap[pack][l] = 1.0;
+    double start[packLanes];
+    for (std::size_t l = 0; l < packLanes; ++l) start[l] = gapped[pack * packLanes + l] ? 1.0 : 0.0;
+    P startGaps;
+    std::memcpy(&startGaps, start, sizeof startGaps);
+    inGap[pack] = startGaps;
   });
-  // Closes lane c's segment (length j, ending before index i).
-  const auto close = [&](std::size_t c, double s, double sx, double length, std::size_t i) {
-    ClosedSegment segment = {0.0, 0.0};
-    if (detrend == 1) {
-      segment.a = s / length;
-    } else if (detrend == 2) {
-      if (length == 1.0 && manySegments[c]) {
-        // value - (-0 * 0 + value) is +0 whatever the value's sign.
-        segment.b = -0.0;
-        segment.a = y[i - 1][c];
-      } else {
-        double ax, axx;
-        Detrend::AbscissaSums(static_cast<std::size_t>(length), ax, axx);
-        segment.b = (sx - (ax * s) / length) / (axx - (ax * ax) / length);
-        segment.a = (s - segment.b * ax) / length;
-      }
-    }
-    closed[c].push_back(segment);
+  // Closes lane c's segment (length j, ending before index i): its sums,
+  // length and last value, turned into its detrending after the loop (a
+  // call in the loop would keep its packs in memory).
+  std::size_t closes[LaneCount<V>::value] = {};
+  const auto close = [&](std::size_t c, double s, double sx, double length, std::size_t i) MEM_LAMBDA_INLINE {
+    double* segment = closed + 4 * ((n + 1) * c + closes[c]++);
+    segment[0] = s;
+    segment[1] = sx;
+    segment[2] = length;
+    segment[3] = y[i - 1][c];
   };
   // Lanes are read through copies and set by blends: a pack whose lanes are
   // written one by one stays in memory, and its chain waits on stores.
@@ -2018,17 +2061,26 @@ inline void GatherGappedTrial(const double* x, std::size_t n, std::size_t count,
       Lanes::Select(now, value == value, zero, one);
       const P change = now - inGap[pack];
       double entering[packLanes], s[packLanes], sx[packLanes], length[packLanes];
+      const P sumNow = sum[pack], sxyNow = sxy[pack], jNow = j[pack];
       std::memcpy(entering, &change, sizeof entering);
-      std::memcpy(s, &sum[pack], sizeof s);
-      std::memcpy(sx, &sxy[pack], sizeof sx);
-      std::memcpy(length, &j[pack], sizeof length);
+      std::memcpy(s, &sumNow, sizeof s);
+      std::memcpy(sx, &sxyNow, sizeof sx);
+      std::memcpy(length, &jNow, sizeof length);
       for (std::size_t l = 0; l < packLanes; ++l)
         if (entering[l] > 0.5) close(pack * packLanes + l, s[l], sx[l], length[l], i);
+      // Blends into fresh packs: a pack whose address goes to a call not
+      // inlined (this branch is cold) is kept in memory throughout.
       const auto leaving = change < -0.5;
-      Lanes::Select(sum[pack], leaving, zero, sum[pack]);
-      Lanes::Select(sxy[pack], leaving, zero, sxy[pack]);
-      Lanes::Select(j[pack], leaving, zero, j[pack]);
-      Lanes::Select(value, now > 0.5, zero, value);
+      P restarted, taken;
+      Lanes::Select(restarted, leaving, zero, sumNow);
+      sum[pack] = restarted;
+      Lanes::Select(restarted, leaving, zero, sxyNow);
+      sxy[pack] = restarted;
+      Lanes::Select(restarted, leaving, zero, jNow);
+      j[pack] = restarted;
+      const P gathered = value;
+      Lanes::Select(taken, now > 0.5, zero, gathered);
+      value = taken;
       inGap[pack] = now;
       Packs::Of(cutGaps[nextCut[pack]], pack) = now;
       ++nextCut[pack];
@@ -2061,10 +2113,11 @@ inline void GatherGappedTrial(const double* x, std::size_t n, std::size_t count,
   // The segments that reach the trial's end.
   Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
     double gap[packLanes], s[packLanes], sx[packLanes], length[packLanes];
-    std::memcpy(gap, &inGap[pack], sizeof gap);
-    std::memcpy(s, &sum[pack], sizeof s);
-    std::memcpy(sx, &sxy[pack], sizeof sx);
-    std::memcpy(length, &j[pack], sizeof length);
+    const P gapNow = inGap[pack], sumNow = sum[pack], sxyNow = sxy[pack], jNow = j[pack];
+    std::memcpy(gap, &gapNow, sizeof gap);
+    std::memcpy(s, &sumNow, sizeof s);
+    std::memcpy(sx, &sxyNow, sizeof sx);
+    std::memcpy(length, &jNow, sizeof length);
     for (std::size_t l = 0; l < packLanes; ++l) {
       const std::size_t c = pack * packLanes + l;
       if (gapped[c] && gap[l] == 0.0) close(c, s[l], sx[l], length[l], n);
@@ -2072,6 +2125,26 @@ inline void GatherGappedTrial(const double* x, std::size_t n, std::size_t count,
     Packs::Of(sumOut, pack) = sum[pack];
     Packs::Of(sxyOut, pack) = sxy[pack];
   });
+  for (std::size_t c = 0; c < LaneCount<V>::value; ++c)
+    for (std::size_t k = 0; k < closes[c]; ++k) {
+      double* segment = closed + 4 * ((n + 1) * c + k);
+      const double s = segment[0], sx = segment[1], length = segment[2], last = segment[3];
+      double b = 0.0, a = 0.0;
+      if (detrend == 1) {
+        a = s / length;
+      } else if (detrend == 2 && length == 1.0 && manySegments[c]) {
+        // value - (-0 * 0 + value) is +0 whatever the value's sign.
+        b = -0.0;
+        a = last;
+      } else if (detrend == 2) {
+        double ax, axx;
+        Detrend::AbscissaSums(static_cast<std::size_t>(length), ax, axx);
+        b = (sx - (ax * s) / length) / (axx - (ax * ax) / length);
+        a = (s - b * ax) / length;
+      }
+      segment[0] = b;
+      segment[1] = a;
+    }
 }
 
 // FirstStageOfTrial for the trial GatherGappedTrial gathered: the whole
@@ -2083,7 +2156,7 @@ template <int detrend, class V>
 inline void FirstStageOfGappedTrial(std::size_t n, const V& mean, const V& slope, const V& intercept, V* y,
                                     V& sumOfSquaresIo, V& numIo, V& s1Io, V& s2Io, const bool* gapped,
                                     const std::size_t* cuts, std::size_t numCuts, const V* cutGaps,
-                                    const std::vector<ClosedSegment>* closed) {
+                                    const double* closed) {
   typedef PacksOf<V> Packs;
   typedef typename Packs::Pack P;
   constexpr std::size_t lanes = LaneCount<V>::value;
@@ -2094,7 +2167,9 @@ inline void FirstStageOfGappedTrial(std::size_t n, const V& mean, const V& slope
   {
     double start[lanes];
     for (std::size_t c = 0; c < lanes; ++c) start[c] = gapped[c] ? 1.0 : 0.0;
-    std::memcpy(&inGap, start, sizeof inGap);
+    V startGaps;
+    std::memcpy(&startGaps, start, sizeof startGaps);
+    inGap = startGaps;
   }
   Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
     sums[pack].sumOfSquares = Packs::Of(sumOfSquaresIo, pack);
@@ -2122,23 +2197,29 @@ inline void FirstStageOfGappedTrial(std::size_t n, const V& mean, const V& slope
         nb[c] = 0.0;
         na[c] = 0.0;
         if (leaving[c] < -0.5) {
-          const ClosedSegment& segment = closed[c][next[c]++];
-          nb[c] = segment.b;
-          na[c] = segment.a;
+          const double* segment = closed + 4 * ((n + 1) * c + next[c]++);
+          nb[c] = segment[0];
+          na[c] = segment[1];
         }
       }
-      V newB, newA;
+      V newB, newA, blended;
       std::memcpy(&newB, nb, sizeof newB);
       std::memcpy(&newA, na, sizeof newA);
       const auto starting = change < -0.5;
-      Lanes::Select(m, starting, newA, m);
-      Lanes::Select(b, starting, newB, b);
-      Lanes::Select(a, starting, newA, a);
-      Lanes::Select(j, starting, V{}, j);
+      const V mNow = m, bNow = b, aNow = a, jNow = j;
+      Lanes::Select(blended, starting, newA, mNow);
+      m = blended;
+      Lanes::Select(blended, starting, newB, bNow);
+      b = blended;
+      Lanes::Select(blended, starting, newA, aNow);
+      a = blended;
+      Lanes::Select(blended, starting, V{}, jNow);
+      j = blended;
       const V both = now + inGap;
       Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
-        P value = detrended(i, pack);
-        Lanes::Select(value, Packs::Of(now, pack) > 0.5, P{}, value);
+        const P detrendedValue = detrended(i, pack);
+        P value;
+        Lanes::Select(value, Packs::Of(now, pack) > 0.5, P{}, detrendedValue);
         if constexpr (detrend != 0) Packs::Of(y[i], pack) = value;
         if (i == 0)
           sums[pack].Take(0, value);
@@ -2278,7 +2359,7 @@ inline bool PooledFitLanes(const Plan& plan, const Segments& segments, const dou
   lengths.clear();
   std::vector<std::size_t>& cuts = buffers.cuts;
   buffers.cutGaps.Reserve(n + 1);
-  buffers.closed.resize(lanes);
+  if (anyGapped) buffers.closed.resize(4 * (n + 1) * lanes);
   V sumOfSquares{}, num{}, s1{}, s2{};
   for (std::size_t t = 0; t < trials; ++t) {
     V* y = wk1 + t * n;
@@ -2293,7 +2374,6 @@ inline bool PooledFitLanes(const Plan& plan, const Segments& segments, const dou
       for (std::size_t g = 0; g < numGaps; ++g)
         for (std::size_t i = gaps[g]; i <= gaps[g] + 1 && i < n; ++i)
           if (i > cuts.back()) cuts.push_back(i);
-      for (std::size_t c = 0; c < lanes; ++c) buffers.closed[c].clear();
       V* cutGaps = buffers.cutGaps.Data();
       const auto gather = [&](auto option) {
         constexpr int d = decltype(option)::value;
