@@ -2008,18 +2008,34 @@ inline void FirstStageOfTrial(std::size_t n, const V& mean, const V& slope, cons
   });
 }
 
+// GatherTrial kept out of line: inlined into GatherGappedTrial, its loop's
+// counter and sums went through memory, and it took twice as long.
+#if defined(__GNUC__) || defined(__clang__)
+#define MEM_NOINLINE __attribute__((noinline))
+#else
+#define MEM_NOINLINE
+#endif
+template <int detrend, class V>
+MEM_NOINLINE void GatherTrialApart(const double* x, std::size_t n, std::size_t count, const bool* whole,
+                                   const V& first, const V& second, V* y, V& sumOut, V& sxyOut) {
+  GatherTrial<detrend>(x, n, count, whole, first, second, y, sumOut, sxyOut);
+}
+
 // GatherTrial for a trial in which some lanes (`gapped`, loaded as the whole
-// ones are) have gaps. At each cut (position 0, each gap position of any
-// lane, and the position after it) the lanes that enter a gap close the
-// segment before it, whose sums (GatherTrial's, in index order from +0, j
-// counted from the segment's start) give its detrending, pushed to the
-// lane's list in `closed`; the lanes that leave one start their sums and j
-// afresh; a gap's value is 0. Elsewhere every lane continues as GatherTrial
-// would. Each cut's gap lanes (1, else 0) go to cutGaps. Lane c's k-th
-// segment is closed at closed + 4 * ((n + 1) * c + k) as its mean (in [1]),
-// or its line's slope and intercept ([0] and [1]). `manySegments` says which
-// lanes have more than one segment: a segment of one sample among others is
-// left 0 (PooledFitLane).
+// ones are) have gaps: GatherTrial itself, whose sums are those of the whole
+// lanes, then a pass over the gathered trial (in L1 or L2) for the gapped
+// lanes' segments. At each cut (position 0, each gap position of any lane,
+// and the position after it) the lanes that enter a gap close the segment
+// before it, whose sums (GatherTrial's, in index order from +0, j counted
+// from the segment's start) give its detrending; the lanes that leave one
+// start their sums and j afresh; a gap's value is 0. Between the cuts the
+// pass is a loop of its own, so that its sums stay in registers (with the
+// cuts in GatherTrial's loop they went through memory, and the gather took
+// three times as long). Each cut's gap lanes (1, else 0) go to cutGaps. Lane
+// c's k-th segment is closed at closed + 4 * ((n + 1) * c + k) as its mean
+// (in [1]), or its line's slope and intercept ([0] and [1]). `manySegments`
+// says which lanes have more than one segment: a segment of one sample among
+// others is left 0 (PooledFitLane).
 template <int detrend, class V>
 inline void GatherGappedTrial(const double* x, std::size_t n, std::size_t count, const bool* loaded,
                               const bool* gapped, const bool* manySegments, const V& first, const V& second,
@@ -2027,105 +2043,99 @@ inline void GatherGappedTrial(const double* x, std::size_t n, std::size_t count,
                               V& sumOut, V& sxyOut) {
   typedef PacksOf<V> Packs;
   typedef typename Packs::Pack P;
-  constexpr std::size_t packLanes = LaneCount<P>::value;
-  P sum[Packs::count] = {}, sxy[Packs::count] = {}, j[Packs::count] = {}, inGap[Packs::count];
-  std::size_t nextCut[Packs::count];
-  const V f = first, g = second;
+  constexpr std::size_t lanes = LaneCount<V>::value;
+  GatherTrialApart<detrend>(x, n, count, loaded, first, second, y, sumOut, sxyOut);
+  P sum[Packs::count] = {}, sxy[Packs::count] = {}, j[Packs::count] = {};
   const P zero{}, one = zero + 1.0;
-  Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
-    nextCut[pack] = 0;
+  V inGap;
+  {
     // Before the trial, a gapped lane is as in a gap: it starts at 0.
-    double start[packLanes];
-    for (std::size_t l = 0; l < packLanes; ++l) start[l] = gapped[pack * packLanes + l] ? 1.0 : 0.0;
-    P startGaps;
-    std::memcpy(&startGaps, start, sizeof startGaps);
-    inGap[pack] = startGaps;
-  });
-  // Closes lane c's segment (length j, ending before index i): its sums,
-  // length and last value, turned into its detrending after the loop (a
-  // call in the loop would keep its packs in memory).
-  std::size_t closes[LaneCount<V>::value] = {};
-  const auto close = [&](std::size_t c, double s, double sx, double length, std::size_t i) MEM_LAMBDA_INLINE {
+    double start[lanes];
+    for (std::size_t c = 0; c < lanes; ++c) start[c] = gapped[c] ? 1.0 : 0.0;
+    std::memcpy(&inGap, start, sizeof inGap);
+  }
+  std::size_t closes[lanes] = {};
+  // Lane c's segment closed at index i: its sums, length and last value.
+  const auto close = [&](std::size_t c, double s, double sx, double length, std::size_t i) {
     double* segment = closed + 4 * ((n + 1) * c + closes[c]++);
     segment[0] = s;
     segment[1] = sx;
     segment[2] = length;
     segment[3] = y[i - 1][c];
   };
-  // Lanes are read through copies and set by blends: a pack whose lanes are
-  // written one by one stays in memory, and its chain waits on stores.
-  const auto take = [&](std::size_t i, auto pack, const P& raw) MEM_LAMBDA_INLINE {
-    P value = (raw * Packs::Of(f, pack)) * Packs::Of(g, pack);
-    if (nextCut[pack] < numCuts && cuts[nextCut[pack]] == i) {
-      P now;
-      Lanes::Select(now, value == value, zero, one);
-      const P change = now - inGap[pack];
-      double entering[packLanes], s[packLanes], sx[packLanes], length[packLanes];
-      const P sumNow = sum[pack], sxyNow = sxy[pack], jNow = j[pack];
-      std::memcpy(entering, &change, sizeof entering);
-      std::memcpy(s, &sumNow, sizeof s);
-      std::memcpy(sx, &sxyNow, sizeof sx);
-      std::memcpy(length, &jNow, sizeof length);
-      for (std::size_t l = 0; l < packLanes; ++l)
-        if (entering[l] > 0.5) close(pack * packLanes + l, s[l], sx[l], length[l], i);
-      // Blends into fresh packs: a pack whose address goes to a call not
-      // inlined (this branch is cold) is kept in memory throughout.
-      const auto leaving = change < -0.5;
-      P restarted, taken;
-      Lanes::Select(restarted, leaving, zero, sumNow);
-      sum[pack] = restarted;
-      Lanes::Select(restarted, leaving, zero, sxyNow);
-      sxy[pack] = restarted;
-      Lanes::Select(restarted, leaving, zero, jNow);
-      j[pack] = restarted;
-      const P gathered = value;
-      Lanes::Select(taken, now > 0.5, zero, gathered);
-      value = taken;
-      inGap[pack] = now;
-      Packs::Of(cutGaps[nextCut[pack]], pack) = now;
-      ++nextCut[pack];
-    }
-    Packs::Of(y[i], pack) = value;
-    if constexpr (detrend != 0) sum[pack] = sum[pack] + value;
-    if constexpr (detrend == 2) sxy[pack] = sxy[pack] + j[pack] * value;
-    j[pack] = j[pack] + one;
-  };
-  std::size_t tile = 0;
-  for (; n - tile >= packLanes; tile += packLanes)
-    Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
-      P rows[packLanes];
-      Unrolled<packLanes>([&](auto c) MEM_LAMBDA_INLINE {
-        const std::size_t channel = pack * packLanes + c;
-        if (channel < count && loaded[channel])
-          Lanes::Load(rows[c], x + channel * n + tile);
-        else
-          rows[c] = P{};
+  const auto lanesOf = [](const V& v, double* out) { std::memcpy(out, &v, sizeof(V)); };
+  const auto sums = [&](std::size_t from, std::size_t to) {
+    if constexpr (detrend != 0)
+      Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
+        P s = sum[pack], sx = sxy[pack], k = j[pack];
+        for (std::size_t i = from; i < to; ++i) {
+          const P value = Packs::Of(y[i], pack);
+          s = s + value;
+          if constexpr (detrend == 2) sx = sx + k * value;
+          k = k + one;
+        }
+        sum[pack] = s;
+        sxy[pack] = sx;
+        j[pack] = k;
       });
-      Lanes::Transpose(rows);
-      Unrolled<packLanes>([&](auto k) MEM_LAMBDA_INLINE { take(tile + k, pack, rows[k]); });
+  };
+  const auto whole = [&](V& v, const P* packs) {
+    Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE { Packs::Of(v, pack) = packs[pack]; });
+  };
+  std::size_t i = 0;
+  for (std::size_t k = 0; k < numCuts; ++k) {
+    sums(i, cuts[k]);
+    i = cuts[k];
+    const V value = y[i];
+    V now, change, s, sx, length, kept, ones;
+    Lanes::Broadcast(ones, 1.0);
+    Lanes::Select(now, value == value, V{}, ones);
+    change = now - inGap;
+    whole(s, sum);
+    whole(sx, sxy);
+    whole(length, j);
+    double entering[lanes], ss[lanes], sxs[lanes], lengths[lanes];
+    lanesOf(change, entering);
+    lanesOf(s, ss);
+    lanesOf(sx, sxs);
+    lanesOf(length, lengths);
+    for (std::size_t c = 0; c < lanes; ++c)
+      if (entering[c] > 0.5) close(c, ss[c], sxs[c], lengths[c], i);
+    const auto leaving = change < -0.5;
+    Lanes::Select(kept, leaving, V{}, s);
+    s = kept;
+    Lanes::Select(kept, leaving, V{}, sx);
+    sx = kept;
+    Lanes::Select(kept, leaving, V{}, length);
+    length = kept;
+    Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
+      sum[pack] = Packs::Of(s, pack);
+      sxy[pack] = Packs::Of(sx, pack);
+      j[pack] = Packs::Of(length, pack);
     });
-  for (std::size_t i = tile; i < n; ++i) {
-    V raw{};
-    for (std::size_t c = 0; c < count; ++c)
-      if (loaded[c]) raw[c] = x[c * n + i];
-    Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE { take(i, pack, Packs::Of(raw, pack)); });
+    Lanes::Select(kept, now > 0.5, V{}, value);
+    y[i] = kept;
+    cutGaps[k] = now;
+    inGap = now;
+    sums(i, i + 1);
+    ++i;
   }
+  sums(i, n);
   // The segments that reach the trial's end.
-  Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
-    double gap[packLanes], s[packLanes], sx[packLanes], length[packLanes];
-    const P gapNow = inGap[pack], sumNow = sum[pack], sxyNow = sxy[pack], jNow = j[pack];
-    std::memcpy(gap, &gapNow, sizeof gap);
-    std::memcpy(s, &sumNow, sizeof s);
-    std::memcpy(sx, &sxyNow, sizeof sx);
-    std::memcpy(length, &jNow, sizeof length);
-    for (std::size_t l = 0; l < packLanes; ++l) {
-      const std::size_t c = pack * packLanes + l;
-      if (gapped[c] && gap[l] == 0.0) close(c, s[l], sx[l], length[l], n);
-    }
-    Packs::Of(sumOut, pack) = sum[pack];
-    Packs::Of(sxyOut, pack) = sxy[pack];
-  });
-  for (std::size_t c = 0; c < LaneCount<V>::value; ++c)
+  {
+    V s, sx, length;
+    whole(s, sum);
+    whole(sx, sxy);
+    whole(length, j);
+    double gap[lanes], ss[lanes], sxs[lanes], lengths[lanes];
+    lanesOf(inGap, gap);
+    lanesOf(s, ss);
+    lanesOf(sx, sxs);
+    lanesOf(length, lengths);
+    for (std::size_t c = 0; c < lanes; ++c)
+      if (gapped[c] && gap[c] == 0.0) close(c, ss[c], sxs[c], lengths[c], n);
+  }
+  for (std::size_t c = 0; c < lanes; ++c)
     for (std::size_t k = 0; k < closes[c]; ++k) {
       double* segment = closed + 4 * ((n + 1) * c + k);
       const double s = segment[0], sx = segment[1], length = segment[2], last = segment[3];
