@@ -446,6 +446,7 @@ class Workspace {
     // lane's segments starts in its trials.
     detail::AlignedBuffer<V> laneRuns, cutGaps;
     std::vector<std::size_t> gapPositions, gapFirst, cuts;
+    std::vector<unsigned char> gapMarks;
     // Each gapped lane's segments of a trial, as GatherGappedTrial closes them.
     std::vector<double> closed;
   };
@@ -2187,13 +2188,14 @@ inline void FirstStageOfGappedTrial(std::size_t n, const V& mean, const V& slope
     sums[pack].s1 = Packs::Of(s1Io, pack);
     sums[pack].s2 = Packs::Of(s2Io, pack);
   });
-  const auto detrended = [&](std::size_t i, auto pack) MEM_LAMBDA_INLINE {
-    P value = Packs::Of(y[i], pack);
+  // Written to `value`: a pack returned by value would change the calling
+  // convention between targets.
+  const auto detrended = [&](std::size_t i, auto pack, P& value) MEM_LAMBDA_INLINE {
+    value = Packs::Of(y[i], pack);
     if constexpr (detrend == 1)
       value = value - Packs::Of(m, pack);
     else if constexpr (detrend == 2)
       value = value - (Packs::Of(b, pack) * Packs::Of(j, pack) + Packs::Of(a, pack));
-    return value;
   };
   std::size_t cut = 0;
   for (std::size_t i = 0; i < n; ++i) {
@@ -2227,8 +2229,8 @@ inline void FirstStageOfGappedTrial(std::size_t n, const V& mean, const V& slope
       j = blended;
       const V both = now + inGap;
       Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
-        const P detrendedValue = detrended(i, pack);
-        P value;
+        P detrendedValue, value;
+        detrended(i, pack, detrendedValue);
         Lanes::Select(value, Packs::Of(now, pack) > 0.5, P{}, detrendedValue);
         if constexpr (detrend != 0) Packs::Of(y[i], pack) = value;
         if (i == 0)
@@ -2240,7 +2242,8 @@ inline void FirstStageOfGappedTrial(std::size_t n, const V& mean, const V& slope
       ++cut;
     } else {
       Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
-        const P value = detrended(i, pack);
+        P value;
+        detrended(i, pack, value);
         if constexpr (detrend != 0) Packs::Of(y[i], pack) = value;
         sums[pack].Take(i, value);
       });
@@ -2306,21 +2309,23 @@ inline bool PooledFitLanes(const Plan& plan, const Segments& segments, const dou
     buffers.laneRuns.Reserve(n * trials);
     std::vector<std::size_t>& gaps = buffers.gapPositions;
     std::vector<std::size_t>& first = buffers.gapFirst;
+    std::vector<unsigned char>& marks = buffers.gapMarks;
     gaps.clear();
     first.assign(trials + 1, 0);
+    marks.resize(n);
     for (std::size_t t = 0; t < trials; ++t) {
       first[t] = gaps.size();
       const double* x = samples + t * segments.trialStride;
-      // Each gapped lane's gaps, merged into the trial's.
-      for (std::size_t c = 0; c < lanes; ++c) {
-        if (!gapped[c]) continue;
-        const std::size_t before = gaps.size();
-        for (std::size_t i = 0; i < n; ++i)
-          if (std::isnan(x[c * n + i])) gaps.push_back(i);
-        std::inplace_merge(gaps.begin() + static_cast<std::ptrdiff_t>(first[t]),
-                           gaps.begin() + static_cast<std::ptrdiff_t>(before), gaps.end());
-      }
-      gaps.erase(std::unique(gaps.begin() + static_cast<std::ptrdiff_t>(first[t]), gaps.end()), gaps.end());
+      // Each gapped lane's gaps marked, lane after lane, then read in order.
+      // (Not std::inplace_merge: it takes a buffer of its own, and does
+      // without where that allocation fails, which would hide the failure.)
+      std::fill(marks.begin(), marks.end(), static_cast<unsigned char>(0));
+      for (std::size_t c = 0; c < lanes; ++c)
+        if (gapped[c])
+          for (std::size_t i = 0; i < n; ++i)
+            if (std::isnan(x[c * n + i])) marks[i] = 1;
+      for (std::size_t i = 0; i < n; ++i)
+        if (marks[i] != 0) gaps.push_back(i);
     }
     first[trials] = gaps.size();
     // The runs, only where a masked loop reads them: the stages + 2
