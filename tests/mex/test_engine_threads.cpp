@@ -595,6 +595,29 @@ TEST(Scheduling, TheKernelTheWorkersAndTheCallersShareFollowFromTheCallAndTheMac
   }
 }
 
+// A pooled call's channels stay in their groups whatever the threads, even
+// where single records' groups of one lane are measured far faster: over a
+// pooled fit's spans one lane each took 1.4 times their group on one thread
+// (the walkthrough's 4 channels of 40 trials on 4 threads), two rounds of
+// them 4.7 times.
+TEST(Scheduling, APooledCallKeepsItsGroupsWhateverTheThreads) {
+  const FakeKernels k;
+  // The eight lanes' path with a kernel of one lane, as the real paths have.
+  const PathKernel one{SimdPath::Avx512, 1, nullptr, nullptr, nullptr, nullptr};
+  const Schedule::Machine machine = {KernelSet{{&one, &k.two, &k.four, &k.eight}, 4},
+                                     [](const PathKernel& narrower, const PathKernel&) {
+                                       return narrower.lanes == 1 ? 0.2 : 0.6;
+                                     }};
+  const Schedule::CallShape pooled = {4, 30720, 16, 160, 40}, single = {4, 30720, 16, 160, 1};
+  for (unsigned threads : {2u, 4u, 15u}) {
+    const Schedule::Decision got = Schedule::Decide(pooled, k.eight, true, threads, true, machine);
+    EXPECT_EQ(got.kernel, &k.four) << threads << " threads";
+    EXPECT_EQ(got.wide, nullptr) << threads << " threads";
+    // The single records of the same shape do spread, one lane each.
+    EXPECT_EQ(Schedule::Decide(single, k.eight, true, threads, true, machine).kernel->lanes, 1u) << threads;
+  }
+}
+
 TEST(Scheduling, APooledCallIsShapedByAllTheSamplesItsFitsWorkThrough) {
   const FakeKernels k;
   const Schedule::Machine machine = {k.All(), [](const PathKernel&, const PathKernel&) { return 0.6; }};
