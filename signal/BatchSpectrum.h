@@ -2264,10 +2264,11 @@ inline void FirstStageOfGappedTrial(std::size_t n, const V& mean, const V& slope
 // bits are the same. Each stage's error update also gives the next stage's
 // sums, as in FitGroup, trial after trial with the accumulators carried on.
 // The whole lanes share the trials as their segments; a gapped lane's
-// segments (LaneSegments, its samples at their places in the trials, 0 at
-// its gaps) run over the same trials, and the products that straddle its
-// gaps are left out of its sums (GapLayout). The other lanes run on zeros
-// and have every value NaN (PooledFitLane).
+// samples are gathered with theirs, 0 at its gaps and each segment detrended
+// on its own (GatherGappedTrial, FirstStageOfGappedTrial), and the products
+// that straddle its gaps are left out of its sums (GapLayout). The other
+// lanes run on zeros and are fitted alone after (PooledFitLane: NaN
+// throughout for an infinity or no sample).
 template <class V>
 inline bool PooledFitLanes(const Plan& plan, const Segments& segments, const double* samples, std::size_t count,
                            const bool* whole, const bool* gapped, const double* largest, const double* counts,
