@@ -22,6 +22,27 @@
 //              powers of its points block by block (no shared table), and the
 //              shared table's size: beyond the last level of cache each group
 //              reads it from memory.
+//   floor      for the channels, the serial sums' floor: each group's three
+//              sums add one sample after another, so a group takes at least
+//              one add latency (timed here) per sample and stage however few
+//              of its lanes are filled: per unit, the latency times the
+//              groups over the channels;
+//   one lane, narrower
+//              for fewer channels than lanes, the same call with the path's
+//              one-lane kernel (one channel at a time) and with its next
+//              narrower kernel, the alternatives to a group of empty lanes
+//              (on one thread the engine takes the one lane where its
+//              measured time says so); for N, the narrower kernel's groups,
+//              whose errors are half a group's and stay in L2 to twice the
+//              samples;
+//   load       for the orders, what a call costs beyond its stages per
+//              channel and sample: (ns per unit - the marginal stage) times
+//              the order, the marginal stage being the slope between orders
+//              64 and 256 (beyond order 32 the column is that slope's
+//              noise times the order, so it is left out). Getting the
+//              channels into lanes (the load) is the same work at every
+//              order and is shared by fewer stages at low orders; if it
+//              binds the rise, this column stays level.
 // usage: bench_scaling [rounds, default 5] [path, default auto] [sweep or "all"]
 #include <algorithm>
 #include <chrono>
@@ -34,6 +55,7 @@
 #include <string>
 #include <vector>
 
+#include "Schedule.h"
 #include "SimdPath.h"
 #include "Timing.h"
 #include "Traffic.h"
@@ -70,8 +92,8 @@ struct Shape {
   std::size_t samples, channels;
   int order, points;
   std::vector<double> x, spectrum, e1, e2;
-  std::size_t calls = 0, baseCalls = 0, blockCalls = 0, trafficCalls = 0;
-  std::vector<double> unit, traffic, block, base, perBlock;
+  std::size_t calls = 0, baseCalls = 0, blockCalls = 0, trafficCalls = 0, oneCalls = 0, narrowCalls = 0;
+  std::vector<double> unit, traffic, block, base, perBlock, oneLane, narrower;
 };
 
 // The call as the engine makes it on one thread: the plan, then each group.
@@ -97,6 +119,18 @@ int main(int argc, char** argv) {
   }
   const std::unique_ptr<void, void (*)(void*)> workspace(kernel->newWorkspace(), kernel->deleteWorkspace);
   const std::size_t pack = PackLanesOf(path), lanes = kernel->lanes;
+  const KernelSet kernels = SupportedKernels();
+  const PathKernel* oneLane = Schedule::OneLaneKernel(*kernel, kernels);
+  const PathKernel* narrow = Schedule::NarrowerKernel(*kernel, kernels);
+  // The narrower kernels' workspaces, each of its own path's type.
+  const auto workspaceOf = [](const PathKernel* k) {
+    return std::unique_ptr<void, void (*)(void*)>(k != nullptr ? k->newWorkspace() : nullptr,
+                                                  k != nullptr ? k->deleteWorkspace : +[](void*) {});
+  };
+  const auto oneSpace = workspaceOf(oneLane);
+  const PathKernel* narrowOwner = narrow != nullptr ? KernelFor(narrow->path) : nullptr;
+  const auto narrowSpace = workspaceOf(narrowOwner);
+  std::vector<double> latency;
   std::vector<Shape> shapes;
   const auto add = [&](const char* sweep, std::size_t n, std::size_t c, int p, int q) {
     if (only != "all" && only != sweep) return;
@@ -120,7 +154,10 @@ int main(int argc, char** argv) {
   }
   std::printf("path %s (%zu lanes, packs of %zu), one thread; median of %d interleaved rounds\n", Name(path), lanes,
               pack, rounds);
-  for (int r = 0; r < rounds; ++r)
+  std::printf("one lane: %s; narrower: %s (%zu lanes)\n", oneLane != nullptr ? Name(oneLane->path) : "none",
+              narrow != nullptr ? Name(narrow->path) : "none", narrow != nullptr ? narrow->lanes : 0);
+  for (int r = 0; r < rounds; ++r) {
+    latency.push_back(BenchTiming::AddLatency(std::size_t(1) << 22));
     for (Shape& s : shapes) {
       const double call = PerCall([&] { Call(*kernel, workspace.get(), s, s.points, Batch::detail::cMaxSharedPowerBytes,
                                               s.spectrum.data()); },
@@ -144,8 +181,37 @@ int main(int argc, char** argv) {
         // The traffic loop runs full groups of lanes.
         s.traffic.push_back(traffic / (static_cast<double>(groups * lanes) * static_cast<double>(s.samples) * s.order) *
                             1e9);
+        if (s.sweep == "N" && narrow != nullptr && narrowOwner != nullptr)
+          s.narrower.push_back(PerCall([&] { Call(*narrow, narrowSpace.get(), s, 1,
+                                                   Batch::detail::cMaxSharedPowerBytes, s.spectrum.data()); },
+                                       s.narrowCalls) /
+                               units * 1e9);
+        if (s.sweep == "channels" && s.channels < lanes) {
+          if (oneLane != nullptr)
+            s.oneLane.push_back(PerCall([&] { Call(*oneLane, oneSpace.get(), s, 1, Batch::detail::cMaxSharedPowerBytes,
+                                                    s.spectrum.data()); },
+                                        s.oneCalls) /
+                                units * 1e9);
+          if (narrow != nullptr && narrowOwner != nullptr)
+            s.narrower.push_back(PerCall([&] { Call(*narrow, narrowSpace.get(), s, 1,
+                                                     Batch::detail::cMaxSharedPowerBytes, s.spectrum.data()); },
+                                         s.narrowCalls) /
+                                 units * 1e9);
+        }
       }
     }
+  }
+  const double addLatency = Median(latency);
+  // The marginal stage of the order sweep: the slope between orders 64 and 256.
+  double marginal = 0;
+  {
+    const Shape* high[2] = {nullptr, nullptr};
+    for (const Shape& s : shapes)
+      if (s.sweep == "order" && (s.order == 64 || s.order == 256)) high[s.order == 256] = &s;
+    if (high[0] != nullptr && high[1] != nullptr)
+      marginal = (Median(high[1]->unit) * high[1]->order - Median(high[0]->unit) * high[0]->order) /
+                 (high[1]->order - high[0]->order);
+  }
   for (Shape& s : shapes)
     if (s.sweep == "points") {
       const double units = static_cast<double>(s.channels) * (s.points - 1), base = Median(s.base);
@@ -163,22 +229,42 @@ int main(int argc, char** argv) {
       if (sweep == "points")
         std::printf("\n%-9s %7s %8s %5s %7s %10s %7s %10s %10s\n", "points", "N", "channels", "order", "points",
                     "ns/point", "/ best", "per block", "table MiB");
+      else if (sweep == "channels")
+        std::printf("\n%-9s %7s %8s %5s %10s %7s %10s %10s %10s %10s\n", sweep.c_str(), "N", "channels", "order",
+                    "ns/unit", "/ best", "per lane", "floor", "one lane", "narrower");
+      else if (sweep == "order")
+        std::printf("\n%-9s %7s %8s %5s %10s %7s %10s %10s  (add latency %.3f ns, marginal stage %.3f ns)\n",
+                    sweep.c_str(), "N", "channels", "order", "ns/unit", "/ best", "traffic", "load", addLatency,
+                    marginal);
       else
         std::printf("\n%-9s %7s %8s %5s %10s %7s %10s %10s %10s\n", sweep.c_str(), "N", "channels", "order",
-                    "ns/unit", "/ best", "traffic", "group MiB", "per lane");
+                    "ns/unit", "/ best", "traffic", "group MiB", "narrower");
     }
     const double u = Median(s.unit);
     if (s.sweep == "points") {
       const double table = static_cast<double>((static_cast<std::size_t>(s.points) + 3) / 4 * 4) *
-                           (s.order + 1) * 4 * sizeof(double) / 1048576.0;
+                           (s.order + 1) * Batch::detail::cPowerStride * sizeof(double) / 1048576.0;
       std::printf("%-9s %7zu %8zu %5d %7d %10.3f %7.2f %10.3f %10.2f\n", "", s.samples, s.channels, s.order,
                   s.points, u, u / best, Median(s.block), table);
-    } else {
+    } else if (s.sweep == "channels") {
       const std::size_t groups = (s.channels + lanes - 1) / lanes;
-      // Per lane computed: a group of fewer channels than lanes computes them all.
       const double perLane = u * static_cast<double>(s.channels) / static_cast<double>(groups * lanes);
-      std::printf("%-9s %7zu %8zu %5d %10.3f %7.2f %10.3f %10.2f %10.3f\n", "", s.samples, s.channels, s.order, u,
-                  u / best, Median(s.traffic), 16.0 * static_cast<double>(lanes * s.samples) / 1048576.0, perLane);
+      const double floor = addLatency * static_cast<double>(groups) / static_cast<double>(s.channels);
+      std::printf("%-9s %7zu %8zu %5d %10.3f %7.2f %10.3f %10.3f", "", s.samples, s.channels, s.order, u, u / best,
+                  perLane, floor);
+      if (!s.oneLane.empty()) std::printf(" %10.3f", Median(s.oneLane));
+      if (!s.narrower.empty()) std::printf(" %10.3f", Median(s.narrower));
+      std::printf("\n");
+    } else if (s.sweep == "order") {
+      std::printf("%-9s %7zu %8zu %5d %10.3f %7.2f %10.3f", "", s.samples, s.channels, s.order, u, u / best,
+                  Median(s.traffic));
+      if (s.order <= 32) std::printf(" %10.3f", (u - marginal) * s.order);
+      std::printf("\n");
+    } else {
+      std::printf("%-9s %7zu %8zu %5d %10.3f %7.2f %10.3f %10.2f", "", s.samples, s.channels, s.order, u, u / best,
+                  Median(s.traffic), 16.0 * static_cast<double>(lanes * s.samples) / 1048576.0);
+      if (!s.narrower.empty()) std::printf(" %10.3f", Median(s.narrower));
+      std::printf("\n");
     }
   }
   return 0;

@@ -17,7 +17,9 @@ MEM_TARGET_BEGIN("avx512f")
 MEM_TARGET_END
 MEM_TARGET_BEGIN("avx2")
 #define MEM_KERNEL_TARGET BenchOneLaneAvx2
+#define MEM_KERNEL_PACK_LANES 4
 #include "signal/BatchSpectrum.h"
+#undef MEM_KERNEL_PACK_LANES
 #undef MEM_KERNEL_TARGET
 MEM_TARGET_END
 #endif

@@ -26,6 +26,7 @@ namespace JackknifeLimits {
 
 namespace {
 std::atomic<std::size_t> gFitValues{0};
+std::atomic<std::size_t> gMostSegments{0};
 }
 
 std::size_t FitValues() {
@@ -34,6 +35,13 @@ std::size_t FitValues() {
 }
 
 void SetFitValuesForTests(std::size_t values) { gFitValues.store(values, std::memory_order_relaxed); }
+
+std::size_t MostSegments() {
+  const std::size_t set = gMostSegments.load(std::memory_order_relaxed);
+  return set == 0 ? cMaxSegments : set;
+}
+
+void SetMostSegmentsForTests(std::size_t segments) { gMostSegments.store(segments, std::memory_order_relaxed); }
 
 }  // namespace JackknifeLimits
 
@@ -319,6 +327,7 @@ Outcome SpectrumCall::Compute(const double* samples, double* spectrum, const Int
   if (!mJackknife) Fail(ErrorKind::Parameters, "Intervals are computed only by a call made with Jackknife.");
   const std::size_t bins = mNumBins;
   const std::size_t budget = JackknifeLimits::FitValues();
+  const std::size_t mostSegments = JackknifeLimits::MostSegments();
   const std::size_t points = bins * static_cast<std::size_t>(mEvaluationsPerBin);
   const std::size_t order = static_cast<std::size_t>(std::max(mModelOrder, 1));
   std::size_t maxSegments = 0;
@@ -334,10 +343,9 @@ Outcome SpectrumCall::Compute(const double* samples, double* spectrum, const Int
                     c + 1);
       Fail(ErrorKind::SignalLength, message);
     }
-    if (count > JackknifeLimits::cMaxSegments) {
+    if (count > mostSegments) {
       std::snprintf(rest, sizeof rest,
-                    "the jackknife takes at most %zu (trials, or runs of samples between NaNs).",
-                    JackknifeLimits::cMaxSegments);
+                    "the jackknife takes at most %zu (trials, or runs of samples between NaNs).", mostSegments);
       FailChannel(c, count, rest);
     }
     if (count > 0 && bins > budget / (count + 1)) {

@@ -25,10 +25,14 @@ constexpr unsigned long long cMaxWork = 1ULL << 43;
 // needs to be described, stay within it.
 constexpr std::size_t cFitValues = std::size_t(1) << 26;
 
-// The budget in force: cFitValues unless a test has set another (0 restores
-// it). The setting is for tests only: a call reads it once.
+// The bounds in force: cFitValues and cMaxSegments unless a test has set
+// others (0 restores them). The settings are for tests only, so that the
+// largest channels within the bounds can be computed where the full ones
+// take minutes (sanitizer builds): a call reads each once.
 std::size_t FitValues();
 void SetFitValuesForTests(std::size_t values);
+std::size_t MostSegments();
+void SetMostSegmentsForTests(std::size_t segments);
 
 }  // namespace JackknifeLimits
 

@@ -234,6 +234,21 @@ Decision Decide(const CallShape& shape, const PathKernel& kernel, bool narrow, u
     if (mix.wide != nullptr) chosen = OneLaneKernel(kernel, machine.kernels);
   }
   if (narrow && shape.numTrials > 1 && chosen == &kernel) chosen = &PooledKernel(kernel, shape, machine.kernels);
+  // Fewer channels than a group's lanes on one thread: the group computes
+  // every lane, so where the path's one lane takes clearly less time for the
+  // channels one after another, they run so. One channel of 1024 samples at
+  // order 16, on a core that runs 512-bit operations as two halves: 0.56
+  // against 0.80 ns per sample and stage for AVX-512's group of 8, 0.59
+  // against 0.74 for AVX2's; two channels one after another take longer.
+  // The ratio is the machine's own: a core with whole 512-bit pipes may
+  // take a group of 8 about as fast as one lane.
+  if (narrow && workers <= 1 && shape.numTrials == 1 && chosen == &kernel && shape.numChannels < kernel.lanes) {
+    const PathKernel* one = OneLaneKernel(kernel, machine.kernels);
+    if (one != nullptr && static_cast<double>(shape.numChannels) *
+                                  RatioFor(*one, kernel, shape.numSamples, machine) <=
+                              cNarrowingGain)
+      chosen = one;
+  }
   const std::size_t groups =
       mix.wide != nullptr ? mix.wideGroups + (shape.numChannels - mix.wideGroups * mix.wide->lanes)
                           : GroupsOf(*chosen, shape.numChannels);

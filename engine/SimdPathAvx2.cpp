@@ -6,8 +6,10 @@
 #if MEM_BUILDS_WIDE_X86
 MEM_TARGET_BEGIN("avx2")
 #define MEM_KERNEL_TARGET Avx2
+#define MEM_KERNEL_PACK_LANES 4
 #include "signal/BatchSpectrum.h"
 MEM_PATH_KERNEL(Avx2)
+#undef MEM_KERNEL_PACK_LANES
 #undef MEM_KERNEL_TARGET
 MEM_TARGET_END
 #else

@@ -63,13 +63,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   if (nlhs >= 2) {
     plhs[1] = mxCreateDoubleMatrix(bins, 1, mxREAL);
     double* frequencies = mxGetPr(plhs[1]);
-    // 16 million bins take about 0.1 s to write: Ctrl-C is looked for as often
-    // as while computing.
-    constexpr std::size_t cBinsBetweenPolls = std::size_t(1) << 16;
-    for (std::size_t i = 0; i < bins; ++i) {
-      if (i % cBinsBetweenPolls == 0 && i > 0 && HostInterrupt::Pending()) HostInterrupt::Raise(cIds.interrupted);
-      frequencies[i] = call->Frequency(i);
-    }
+    HostInterrupt::WritePolled(bins, cIds.interrupted, [&](std::size_t i) { frequencies[i] = call->Frequency(i); });
   }
 
   // The host's interrupt is handed on once every worker has stopped, so that

@@ -7,7 +7,7 @@ import os
 import re
 import sysconfig
 
-from pybind11.setup_helpers import Pybind11Extension, build_ext
+from pybind11.setup_helpers import ParallelCompile, Pybind11Extension, build_ext
 from setuptools import setup
 
 here = os.path.dirname(os.path.abspath(__file__))
@@ -46,4 +46,7 @@ extension = Pybind11Extension(
     extra_compile_args=contract["gnu"] + ["-Wall", "-Wextra"],
 )
 
-setup(ext_modules=[extension], cmdclass={"build_ext": build_ext})
+# The engine's units compile side by side, one per core (NPY_NUM_BUILD_JOBS
+# sets another count): one after another they took over a minute.
+with ParallelCompile("NPY_NUM_BUILD_JOBS"):
+    setup(ext_modules=[extension], cmdclass={"build_ext": build_ext})

@@ -38,13 +38,15 @@ ctest --test-dir build-clang --output-on-failure -j"$jobs"
 # Both modules and the engine built by Clang as a user's release build is
 # (mkoctfile's -g -O2, which CXXFLAGS replaces), with their objects checked
 # (each path's kernel its own unit's, in its own registers) and every test run
-# against them but the ISO check, which is the stage above's; the benchmarks
+# against them but the ISO check and the libFuzzer runs, which are the stage
+# above's; the benchmarks
 # as Clang builds them for timing (built, not run). DWARF 4, as valgrind 3.19
 # cannot read Clang's DWARF 5.
 CXXFLAGS="-g -gdwarf-4 -O2" cmake -S . -B build-clang-release -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMEM_BUILD_BENCHMARKS=ON
 cmake --build build-clang-release -j"$jobs"
-ctest --test-dir build-clang-release --output-on-failure -j"$jobs" -E '^portability\.iso_cxx17$'
+ctest --test-dir build-clang-release --output-on-failure -j"$jobs" \
+  -E '^(portability\.iso_cxx17|mex\.fuzz_.*libfuzzer)$'
 
 # The worker pool under ThreadSanitizer: the gateway's tests and concurrent callers.
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS=-fsanitize=thread \

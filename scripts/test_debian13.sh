@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds and tests the tree on Debian 13 (GCC 14, clang 19, Octave 9,
 # GoogleTest 1.16) in a root made by mmdebstrap from the archive this machine
-# uses: the set-up's choice of packages there; both modules, the Octave package,
-# the C++ tests and the benchmarks with g++ and with clang++; and every test of
-# each build, the Octave, package, load-order and interrupt tests included;
-# and the programs that replace operator new under AddressSanitizer.
+# uses: the set-up's choice of packages there; the modules, the Octave package
+# and the C++ tests with g++ and with clang++, and the benchmarks with g++ (the
+# API of this Google Benchmark); and every test of each build, the Octave,
+# package, load-order and interrupt tests included, but the libFuzzer runs
+# with clang++ (they ran as Debian 12's clang builds them); and the programs
+# that replace operator new under AddressSanitizer.
 # Runs as root (chroot). The root is kept in the build directory and used
 # again by the next run; remove the directory to start afresh.
 # usage: test_debian13.sh [build directory, default build-debian13]
@@ -73,10 +75,12 @@ in_root sh -ec '
     # mkoctfile, and so the Octave modules and "pkg install", take it too.
     export CXX=$compiler
     dir=build-$compiler
+    benchmarks=ON skipped="^$"
+    if [ $compiler = clang++ ]; then benchmarks=OFF skipped="^mex\.fuzz_.*libfuzzer$"; fi
     cmake -S . -B $dir -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DMEM_BUILD_TESTS=ON -DMEM_BUILD_BENCHMARKS=ON >/dev/null
+      -DMEM_BUILD_TESTS=ON -DMEM_BUILD_BENCHMARKS=$benchmarks >/dev/null
     cmake --build $dir -j"$MEM_JOBS"
-    ctest --test-dir $dir --output-on-failure -j"$MEM_JOBS"
+    ctest --test-dir $dir --output-on-failure -j"$MEM_JOBS" -E "$skipped"
   done
   # The programs that replace operator new, under AddressSanitizer: every form
   # this GoogleTest and library call must be paired with its own release.

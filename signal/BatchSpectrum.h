@@ -45,17 +45,25 @@ namespace detail {
 constexpr std::size_t cPointsPerBlock = 4;
 
 // The powers z^0 .. z^p of a block of points are stored per power and point as
-// four doubles: re, im, and the products 0 * im and 0 * re that the product of
-// a real coefficient (c, 0) with the power contains. Those products are the
-// same for every channel, and keeping them keeps every signed zero.
-constexpr std::size_t cPowerStride = 4;
+// two doubles, re and im. The product of a real coefficient (c, 0) with a
+// power also holds 0 * im and 0 * re, which keep every signed zero: the
+// evaluation takes them from re and im, one scalar product each, as cheap as
+// reading them, and the table is half the size (it was four doubles a power:
+// 64000 points at order 16, 33 MiB, then passed the shared table's bound).
+constexpr std::size_t cPowerStride = 2;
 
 // Beyond this, the powers are built per block of points by each group. Every
 // group reads the whole shared table, so a table the last level of cache
 // cannot hold comes from memory once per group: on a 32 MiB L3, 33 MiB of
-// powers cost 6.9 ns per channel and point against 4.2 built per block and
-// 2.3-2.8 for tables of up to 25 MiB (AVX-512, one thread, bench_scaling).
+// powers (four doubles a power then) cost 6.9 ns per channel and point
+// against 4.2 built per block and 2.3-2.8 for tables of up to 25 MiB
+// (AVX-512, one thread, bench_scaling).
 constexpr std::size_t cMaxSharedPowerBytes = std::size_t(32) << 20;
+
+// Where the plan holds no powers, a group builds those of this many blocks at
+// a time: their chains of products are independent, and side by side the core
+// overlaps them where one block's chain waits on each product.
+constexpr std::size_t cOwnBlocksAtOnce = 4;
 
 }  // namespace detail
 
@@ -128,8 +136,6 @@ inline void BlockPowers(const std::complex<double>* points, std::size_t numPoint
       double* entry = out + (k * cPointsPerBlock + q) * cPowerStride;
       entry[0] = pr[q];
       entry[1] = pi[q];
-      entry[2] = 0.0 * pi[q];
-      entry[3] = 0.0 * pr[q];
       // ComplexArithmetic::Multiply(power, z).
       const double re = pr[q] * zr[q] - pi[q] * zi[q];
       const double im = pr[q] * zi[q] + pi[q] * zr[q];
@@ -363,6 +369,18 @@ using namespace ::Batch::detail;
 
 namespace detail {
 
+// The lanes of the instruction set's registers, as the unit compiling the
+// kernel for its set names them (MEM_KERNEL_PACK_LANES beside
+// MEM_KERNEL_TARGET), for the one lane's packs over the samples: GCC keeps a
+// pack wider than the registers in memory, and AVX2's one lane in packs of
+// 8 took twice its time in packs of 4 (1.18 against 0.59 ns per sample and
+// stage, one channel of 1024 samples at order 16).
+#if defined(MEM_KERNEL_PACK_LANES)
+constexpr std::size_t cRegisterLanes = MEM_KERNEL_PACK_LANES;
+#else
+constexpr std::size_t cRegisterLanes = 8;
+#endif
+
 // An array of packs on a 64-byte boundary that grows and never shrinks. The
 // boundary is set here, not left to the pack type: GCC aligns a vector type
 // only as far as the target's registers go (16 bytes for 8 lanes under the
@@ -414,7 +432,8 @@ class Workspace {
     mReflections.Reserve(plan.PowersPerPoint());
     mStagePowers.Reserve(plan.PowersPerPoint());
     if (plan.NumBlocks() > 0 && plan.SharedBlockPowers(0) == nullptr)
-      mPowers.Reserve(detail::cPointsPerBlock * plan.PowersPerPoint() * detail::cPowerStride);
+      mPowers.Reserve(detail::cOwnBlocksAtOnce * detail::cPointsPerBlock * plan.PowersPerPoint() *
+                      detail::cPowerStride);
   }
 
   V* Backward() { return mBackward.Data(); }
@@ -459,7 +478,7 @@ class Workspace {
   detail::AlignedBuffer<V> mPrevious;      // the previous order's filter
   detail::AlignedBuffer<V> mReflections;   // k of stage m at index m, from 1
   detail::AlignedBuffer<V> mStagePowers;   // the error power after stage m, clamped at 0
-  detail::AlignedBuffer<double> mPowers;   // one block's powers when the plan holds none
+  detail::AlignedBuffer<double> mPowers;   // cOwnBlocksAtOnce blocks' powers when the plan holds none
   int mUnitExponents[LaneCount<V>::value] = {};
   int mNormalisingExponents[LaneCount<V>::value] = {};
   PooledBuffers mPooled;
@@ -552,9 +571,10 @@ struct FirstStageSums {
 // The detrended samples x[i] (detrend 0: none, 1: the mean, 2: the line) and
 // their first stage's sums; with `scaled`, of the samples times `scale` first
 // (UnitScale's 2^-e, 1 in lanes kept as they are), as ScaleLanes would
-// leave them. One instance per detrending, so that the loop has no branch
-// (GCC does not take them out by itself). n > 0.
-template <int detrend, bool scaled = false, class V>
+// leave them. Without `keep` the values are summed and not stored back, for
+// a fit whose stages never read the lanes. One instance per detrending, so
+// that the loop has no branch (GCC does not take them out by itself). n > 0.
+template <int detrend, bool scaled = false, bool keep = true, class V>
 inline void DetrendedSums(std::size_t n, const V& mean, const V& slope, const V& intercept, V* x,
                           V& sumOfSquaresOut, V& numOut, V& s1Out, V& s2Out, const V& scale = V{}) {
   typedef PacksOf<V> Packs;
@@ -570,7 +590,7 @@ inline void DetrendedSums(std::size_t n, const V& mean, const V& slope, const V&
       value = value - Packs::Of(m, pack);
     else if constexpr (detrend == 2)
       value = value - (Packs::Of(b, pack) * static_cast<double>(i) + Packs::Of(a, pack));
-    if constexpr (detrend != 0 || scaled) Packs::Of(x[i], pack) = value;
+    if constexpr ((detrend != 0 || scaled) && keep) Packs::Of(x[i], pack) = value;
     sums[pack].Take(i, value);
   };
   // Sample 0 apart, which has no term of the three sums.
@@ -901,18 +921,36 @@ inline void LoadGroup(const Plan& plan, const double* samples, std::size_t count
     intercept = (sy - slope * sx) / length;
   }
   const bool scaleAsDetrended = scaling == PassScaling::kExact;
+  // Where no stage reads the lanes, the pass sums them without storing
+  // them back.
+  const auto sums = [&](auto detrendOf, auto scaledOf) {
+    constexpr int d = decltype(detrendOf)::value;
+    constexpr bool scaled = decltype(scaledOf)::value;
+    if constexpr (scaled) {
+      if (lanesRead)
+        DetrendedSums<d, true>(n, mean, slope, intercept, x, sumOfSquares, num, s1, s2, scale);
+      else
+        DetrendedSums<d, true, false>(n, mean, slope, intercept, x, sumOfSquares, num, s1, s2, scale);
+    } else if (lanesRead) {
+      DetrendedSums<d>(n, mean, slope, intercept, x, sumOfSquares, num, s1, s2);
+    } else {
+      DetrendedSums<d, false, false>(n, mean, slope, intercept, x, sumOfSquares, num, s1, s2);
+    }
+  };
+  typedef std::true_type Scaled;
+  typedef std::false_type Unscaled;
   if (detrend == 1 && scaleAsDetrended)
-    DetrendedSums<1, true>(n, mean, slope, intercept, x, sumOfSquares, num, s1, s2, scale);
+    sums(std::integral_constant<int, 1>(), Scaled());
   else if (detrend == 1)
-    DetrendedSums<1>(n, mean, slope, intercept, x, sumOfSquares, num, s1, s2);
+    sums(std::integral_constant<int, 1>(), Unscaled());
   else if (detrend == 2 && scaleAsDetrended)
-    DetrendedSums<2, true>(n, mean, slope, intercept, x, sumOfSquares, num, s1, s2, scale);
+    sums(std::integral_constant<int, 2>(), Scaled());
   else if (detrend == 2)
-    DetrendedSums<2>(n, mean, slope, intercept, x, sumOfSquares, num, s1, s2);
+    sums(std::integral_constant<int, 2>(), Unscaled());
   else if (scaleAsDetrended)
-    DetrendedSums<0, true>(n, mean, slope, intercept, x, sumOfSquares, num, s1, s2, scale);
+    sums(std::integral_constant<int, 0>(), Scaled());
   else
-    DetrendedSums<0>(n, mean, slope, intercept, x, sumOfSquares, num, s1, s2);
+    sums(std::integral_constant<int, 0>(), Unscaled());
 }
 
 // The error update of one stage over indices 0 .. length - 1 and the next
@@ -951,7 +989,7 @@ inline void UpdateErrors(const V& k, V* wk1, V* wk2, std::size_t length, V& numI
 inline void UpdateErrors(const ::Lanes::PlainLanes<1>& k, ::Lanes::PlainLanes<1>* wk1, ::Lanes::PlainLanes<1>* wk2,
                          std::size_t length, ::Lanes::PlainLanes<1>& numIo, ::Lanes::PlainLanes<1>& s1Io,
                          ::Lanes::PlainLanes<1>& s2Io) {
-  constexpr std::size_t cBlock = 64, cPack = 8;
+  constexpr std::size_t cBlock = 64, cPack = cRegisterLanes;
   typedef LaneVector<cPack> Pack;
   double* __restrict e1 = wk1[0].lane;
   double* __restrict e2 = wk2[0].lane;
@@ -1224,38 +1262,45 @@ inline void ExactSpectrum(const Plan& plan, double gain, const V* coeff, std::si
   }
 }
 
-// BlockPowers in the path's own instruction set, the four points of the
-// block as the lanes of one pack: each point's products are the same
-// operations on the same operands, so the powers are the same bits. Where
-// the plan holds no powers (beyond the shared table's bound), every group
-// builds them itself, and point by point they took as long as evaluating.
+// BlockPowers in the path's own instruction set for cOwnBlocksAtOnce blocks
+// from `block` on, one after another in out, the four points of a block as
+// the lanes of one pack and the blocks' chains side by side: each point's
+// products are the same operations on the same operands, so the powers are
+// the same bits. Where the plan holds no powers (beyond the shared table's
+// bound), every group builds them itself: point by point they took as long
+// as evaluating. (Each power's packs transposed in registers into its points'
+// entries, whole stores in place of single ones, took longer.)
 inline void OwnBlockPowers(const std::complex<double>* points, std::size_t numPoints, std::size_t block,
                            int modelOrder, double* out) {
   typedef LaneVector<cPointsPerBlock> Quad;
+  constexpr std::size_t runs = cOwnBlocksAtOnce;
   const std::size_t powers = static_cast<std::size_t>(modelOrder) + 1;
-  Quad zr{}, zi{}, pr{}, pi{};
-  for (std::size_t q = 0; q < cPointsPerBlock; ++q) {
-    std::size_t point = block * cPointsPerBlock + q;
-    if (point >= numPoints) point = numPoints - 1;
-    zr[q] = points[point].real();
-    zi[q] = points[point].imag();
-    pr[q] = 1;
-  }
-  for (std::size_t k = 0; k < powers; ++k) {
-    const Quad zeroTimesIm = 0.0 * pi, zeroTimesRe = 0.0 * pr;
-    double* entry = out + k * cPointsPerBlock * cPowerStride;
+  const std::size_t blockValues = cPointsPerBlock * powers * cPowerStride;
+  Quad zr[runs], zi[runs], pr[runs], pi[runs];
+  for (std::size_t r = 0; r < runs; ++r) {
+    pi[r] = Quad{};
     for (std::size_t q = 0; q < cPointsPerBlock; ++q) {
-      entry[q * cPowerStride] = pr[q];
-      entry[q * cPowerStride + 1] = pi[q];
-      entry[q * cPowerStride + 2] = zeroTimesIm[q];
-      entry[q * cPowerStride + 3] = zeroTimesRe[q];
+      std::size_t point = (block + r) * cPointsPerBlock + q;
+      if (point >= numPoints) point = numPoints - 1;
+      zr[r][q] = points[point].real();
+      zi[r][q] = points[point].imag();
+      pr[r][q] = 1;
     }
-    // ComplexArithmetic::Multiply(power, z).
-    const Quad re = pr * zr - pi * zi;
-    const Quad im = pr * zi + pi * zr;
-    pr = re;
-    pi = im;
   }
+  for (std::size_t k = 0; k < powers; ++k)
+    Unrolled<runs>([&](auto run) {
+      constexpr std::size_t r = decltype(run)::value;
+      double* entry = out + r * blockValues + k * cPointsPerBlock * cPowerStride;
+      for (std::size_t q = 0; q < cPointsPerBlock; ++q) {
+        entry[q * cPowerStride] = pr[r][q];
+        entry[q * cPowerStride + 1] = pi[r][q];
+      }
+      // ComplexArithmetic::Multiply(power, z).
+      const Quad re = pr[r] * zr[r] - pi[r] * zi[r];
+      const Quad im = pr[r] * zi[r] + pi[r] * zr[r];
+      pr[r] = re;
+      pi[r] = im;
+    });
 }
 
 // TransferSpectrum::Evaluate of every lane's transfer function g / A(z).
@@ -1291,8 +1336,9 @@ inline bool EvaluateGroup(const Plan& plan, std::size_t count, Workspace<V>& wor
     if (Cancelled(cancel)) return false;
     const double* table = plan.SharedBlockPowers(block);
     if (table == nullptr) {
-      OwnBlockPowers(plan.Points(), numPoints, block, p, workspace.Powers());
-      table = workspace.Powers();
+      const std::size_t run = block % cOwnBlocksAtOnce;
+      if (run == 0) OwnBlockPowers(plan.Points(), numPoints, block, p, workspace.Powers());
+      table = workspace.Powers() + run * cPointsPerBlock * powers * cPowerStride;
     }
 
     // A(z) = sum of (c_k, 0) * z^k, added lowest power first, for every point
@@ -1307,8 +1353,8 @@ inline bool EvaluateGroup(const Plan& plan, std::size_t count, Workspace<V>& wor
         const double* entry = table + j * cPointsPerBlock * cPowerStride;
         for (std::size_t q = 0; q < cPointsPerBlock; ++q) {
           const double* e = entry + q * cPowerStride;
-          re[q] = (c * e[0] - e[2]) + re[q];
-          im[q] = (c * e[1] + e[3]) + im[q];
+          re[q] = (c * e[0] - 0.0 * e[1]) + re[q];
+          im[q] = (c * e[1] + 0.0 * e[0]) + im[q];
         }
       }
     }

@@ -3,14 +3,15 @@
 # target with clang, ASan and UBSan, seeds a corpus with the gateway's seeds
 # (mem: tests/mex/fuzz_seeds, the README's calls and their other array kinds,
 # and tests/mex/fuzz_findings; mem_pooled: tests/mex/fuzz_pooled_seeds;
-# tests/mex/fuzz_seeds.py writes them; memfit has none), and runs it on
+# memfit: tests/mex/fuzz_memfit_seeds; tests/mex/fuzz_seeds.py writes them), and runs it on
 # several cores until a total number of executions is reached.
 #   tests/mex/fuzz_campaign.sh [executions (default 10000000)] [workers (default 6)]
 #                              [gateway: mem (default), memfit or mem_pooled]
 # Findings (crash-*, leak-*, timeout-*, oom-*, slow-unit-*) land in
 # build-fuzz/<gateway>/findings; copy those that show a fault to the folder
 # the gateway's replay runs (mex.fuzz_replay: tests/mex/fuzz_findings;
-# mex.fuzz_mem_pooled_replay: tests/mex/fuzz_pooled_seeds).
+# mex.fuzz_mem_pooled_replay: tests/mex/fuzz_pooled_seeds; mex.fuzz_memfit_replay:
+# tests/mex/fuzz_memfit_seeds).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -19,7 +20,7 @@ workers=${2:-6}
 gateway=${3:-mem}
 case $gateway in
   mem) seeds=("$root"/tests/mex/fuzz_seeds "$root"/tests/mex/fuzz_findings) ;;
-  memfit) seeds=() ;;
+  memfit) seeds=("$root"/tests/mex/fuzz_memfit_seeds) ;;
   mem_pooled) seeds=("$root"/tests/mex/fuzz_pooled_seeds) ;;
   *) echo "$0: unknown gateway '$gateway': expected mem, memfit or mem_pooled" >&2; exit 2 ;;
 esac

@@ -1,11 +1,12 @@
 // Fuzz target: any argument list MATLAB could pass to memfit, decoded from
-// bytes as for mem's target. Whatever the input, the call ends normally or
-// through the host's error call, creates arrays only for the requested
-// outputs, succeeds only for full real double arrays and a whole maximum
-// order below the sample count, returns outputs of the documented shapes
-// whose filters start with 1, whose powers are not negative and whose chosen
+// bytes as for mem's target, one model per channel or pooled over trials.
+// Whatever the input, the call ends normally or through the host's error
+// call, creates arrays only for the requested outputs, succeeds only for full
+// real double arrays and a whole maximum order below the sample count (of
+// all trials, pooled), returns outputs of the documented shapes whose
+// filters start with 1, whose powers are not negative and whose chosen
 // orders lie in range, and for any shape gives exactly what the same values
-// give as a matrix.
+// give as a matrix (pooled: as samples x channels x trials).
 #include "FuzzInput.h"
 
 #include <cmath>
@@ -40,12 +41,12 @@ MexHost::ArrayPtr Argument(Bytes& bytes, int position) {
     for (double& value : values) value = bytes.Value();
     return Array(bytes, Shape(bytes, rows, columns), values);
   }
-  return MexHost::String("-v");
+  return MexHost::String(selector % 2 ? "pooled" : "-v");
 }
 
 // The shapes of a successful call's outputs and the rules their values keep.
 void CheckOutputs(const MexHost::CallResult& result, int nlhs, std::size_t rows, std::size_t channels,
-                  std::size_t p) {
+                  std::size_t p, bool pooled) {
   const std::size_t expectedShapes[4][2] = {{channels, p + 1}, {channels, 1}, {p, channels}, {p + 1, channels}};
   const int outputs = nlhs > 1 ? nlhs : 1;
   for (int slot = 0; slot < 4 && slot < outputs; ++slot) {
@@ -55,8 +56,9 @@ void CheckOutputs(const MexHost::CallResult& result, int nlhs, std::size_t rows,
       Fail("an output of the wrong shape");
   }
   const std::vector<double> a = result.OutputValues(0);
+  // A pooled channel with no usable sample, or with an Inf, is NaN throughout.
   for (std::size_t c = 0; c < channels; ++c)
-    if (a[c] != 1.0) Fail("a filter that does not start with 1");
+    if (a[c] != 1.0 && !(pooled && std::isnan(a[c]))) Fail("a filter that does not start with 1");
   for (int slot : {1, 3})
     if (slot < outputs)
       for (double value : result.OutputValues(static_cast<std::size_t>(slot)))
@@ -115,21 +117,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (result.error.empty()) Fail("empty error text");
       if (result.arraysCreated != 0) Fail("storage acquired before a failed check");
     } else {
-      for (const mxArray* argument : prhs)
-        if (!FullRealDouble(argument)) Fail("an array that is not full real double accepted");
+      for (std::size_t i = 0; i < prhs.size() && i < 3; ++i)
+        if (!FullRealDouble(prhs[i])) Fail("an array that is not full real double accepted");
+      if (nrhs == 4 && mxGetClassID(prhs[3]) != mxCHAR_CLASS) Fail("a fit that is not a text accepted");
       if (mxGetNumberOfElements(prhs[1]) != 1 || (nrhs == 3 && mxGetNumberOfElements(prhs[2]) > 1))
         Fail("a maximum order or detrend option that is not a scalar accepted");
       const double order = mxGetPr(prhs[1])[0];
       if (!(order >= 0 && order == std::floor(order))) Fail("an order that is not a whole number accepted");
-      CheckOutputs(result, nlhs, mxGetM(prhs[0]), mxGetN(prhs[0]), static_cast<std::size_t>(order));
-      // Any other shape gives what the same values give as a matrix.
-      if (mxGetNumberOfDimensions(prhs[0]) != 2 || mxGetNumberOfDimensions(prhs[1]) != 2) {
-        MexHost::ArrayPtr signal = AsMatrix(prhs[0], false), maxOrder = MexHost::Row({order});
+      // Only 'pooled' is accepted as a fourth argument.
+      const bool pooled = nrhs == 4;
+      const mwSize* dims = mxGetDimensions(prhs[0]);
+      const std::size_t dimensions = mxGetNumberOfDimensions(prhs[0]);
+      std::size_t trials = 1;
+      for (std::size_t d = 2; pooled && d < dimensions; ++d) trials *= dims[d];
+      CheckOutputs(result, nlhs, mxGetM(prhs[0]) * trials, pooled ? dims[1] : mxGetN(prhs[0]),
+                   static_cast<std::size_t>(order), pooled);
+      // Any other shape gives what the same values give as a matrix, or
+      // pooled as samples x channels x trials.
+      if (dimensions != (pooled ? 3 : 2) || mxGetNumberOfDimensions(prhs[1]) != 2) {
+        const std::size_t elements = mxGetNumberOfElements(prhs[0]);
+        const double* samples = mxGetPr(prhs[0]);
+        MexHost::ArrayPtr signal =
+            pooled ? MexHost::Full(mxDOUBLE_CLASS, {dims[0], dims[1], trials},
+                                   std::vector<double>(samples, samples + (samples ? elements : 0)))
+                   : AsMatrix(prhs[0], false);
+        MexHost::ArrayPtr maxOrder = MexHost::Row({order});
         std::vector<const mxArray*> plainArguments{signal.get(), maxOrder.get()};
-        if (nrhs == 3) plainArguments.push_back(prhs[2]);
+        for (int i = 2; i < nrhs; ++i) plainArguments.push_back(prhs[i]);
         const MexHost::CallResult plain = MexHost::Call(nlhs, plainArguments);
         if (plain.failed || !SameBits(AllValues(plain), AllValues(result)))
-          Fail("an N-D argument gives another result than its values as a matrix");
+          Fail(pooled ? "an N-D argument gives another result than its values as samples x channels x trials"
+                      : "an N-D argument gives another result than its values as a matrix");
       }
     }
   }

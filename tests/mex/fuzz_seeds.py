@@ -5,9 +5,11 @@ complex, N-D and other-class forms of the first example. mem_pooled
 (tests/mex/fuzz_mem_pooled.cpp, into tests/mex/fuzz_pooled_seeds): its
 help's example on trials, with gaps, with the intervals at a level, over
 four dimensions, one trial asking for intervals, a sparse signal and the
-version request.
+version request. memfit (tests/mex/fuzz_memfit.cpp, into
+tests/mex/fuzz_memfit_seeds): its help's calls, one model per channel and
+pooled over trials, with gaps, and the version request.
 
-usage: fuzz_seeds.py <directory> [mem | mem_pooled]
+usage: fuzz_seeds.py <directory> [mem | mem_pooled | memfit]
 """
 import math, struct, sys
 out = sys.argv[1]
@@ -67,8 +69,35 @@ pooled_seeds = {
     "sparse_signal": call(1, 0, trials(20, 1, 2, layout=160, kind=180), parms(small)),
     "version": call(0, 6, bytes([177, 0, 0, 0])),
 }
+
+# memfit's target: a signal as mem's, then scalars (a selector below 100 is
+# the value itself, modulo 12 for the order and 3 for the detrend option;
+# 100 to 159 takes Value()), then 231 for the text 'pooled' (230: '-v').
+def scalar(value):
+    if value == int(value) and 0 <= value < 3:
+        return bytes([int(value), 0, 0, 0, 0])
+    return bytes([100, 0, 0]) + raw(value) + bytes([0, 0])
+def gapped(rows, columns, layout, gaps):
+    b = bytes([0, rows, columns])
+    for c in range(columns):
+        for r in range(rows):
+            b += raw(math.nan if (c, r) in gaps else math.sin(0.4 * r + c) + 0.02 * ((r * 5 + c) % 11))
+    return b + bytes([layout, 0])
+pooled_text = bytes([231, 0, 0])
+memfit_seeds = {
+    "help_criteria": call(4, 2, signal(39, 2), scalar(16), scalar(1)),
+    "one_output": call(1, 0, signal(39, 3), scalar(8)),
+    "five_outputs_linear": call(6, 2, signal(39, 2), scalar(10), scalar(2)),
+    "pooled_trials": call(4, 7, signal(39, 3, layout=200), scalar(8), scalar(2), pooled_text),
+    "pooled_gaps": call(4, 7, gapped(30, 3, 200, {(0, 5), (0, 6), (1, 0), (2, 29)}), scalar(6), scalar(1),
+                        pooled_text),
+    "pooled_sparse": call(2, 7, signal(20, 2, kind=180), scalar(4), scalar(0), pooled_text),
+    "version": call(0, 6, bytes([230, 0, 0])),
+}
 if target == "mem_pooled":
     seeds = pooled_seeds
+elif target == "memfit":
+    seeds = memfit_seeds
 elif target != "mem":
     sys.exit(f"unknown target {target}")
 for name, data in seeds.items():

@@ -449,6 +449,30 @@ TEST(Spreading, OneLanePerThreadOnlyWhereItsRoundsTakeClearlyLessTimeThanTheGrou
   EXPECT_EQ(got.workers, 0u);
   got = Schedule::Decide({8, 100000, 64, 1000}, k.eight, false, 15, true, machine);
   EXPECT_EQ(got.kernel, &k.eight) << "a path named spread";
+  // On one thread, fewer channels than lanes go one lane at a time only
+  // where that takes clearly less time than their group.
+  const struct {
+    const char* fault;
+    Schedule::CallShape shape;
+    bool narrow;
+    double one;  // time of a one-lane group over an 8-lane one
+    const PathKernel* expected;
+  } alone[] = {
+      {"a channel alone left to a group of 8 lanes", {1, 1024, 16, 1}, true, 0.7, &eightOneLane},
+      {"a gain within the noise of measuring taken", {1, 1024, 16, 1}, true, 0.95, &k.eight},
+      {"two channels taken one lane after another where that takes longer", {2, 1024, 16, 1}, true, 0.7,
+       &k.eight},
+      {"a path named taken to one lane", {1, 1024, 16, 1}, false, 0.7, &k.eight},
+      {"a pooled call taken to one lane", {1, 1024, 16, 1, 40}, true, 0.3, &k.eight},
+  };
+  for (const auto& c : alone) {
+    const Schedule::Machine timed = {kernels, [&](const PathKernel& narrower, const PathKernel&) {
+                                       return narrower.lanes == 1 ? c.one : 0.95;
+                                     }};
+    got = Schedule::Decide(c.shape, k.eight, c.narrow, 1, true, timed);
+    EXPECT_EQ(got.kernel, c.expected) << c.fault;
+    EXPECT_EQ(got.workers, 0u) << c.fault;
+  }
 }
 
 TEST(Mixing, AFewMoreChannelsThanThreadsTakeTheFewestNarrowerGroupsThatLeaveOneRound) {

@@ -127,7 +127,7 @@ TEST(BatchPlanStopTest, StopIsAskedWhileTheGridAndPowersAreBuiltAndChangesNoBit)
   ASSERT_EQ(polled.NumPoints(), unpolled.NumPoints());
   EXPECT_EQ(std::memcmp(polled.Points(), unpolled.Points(), polled.NumPoints() * sizeof(std::complex<double>)), 0)
       << "the grid changed";
-  const std::size_t powers = unpolled.NumBlocks() * 4 * (order + 1) * 4;
+  const std::size_t powers = unpolled.NumBlocks() * Batch::detail::cPointsPerBlock * (order + 1) * Batch::detail::cPowerStride;
   ASSERT_NE(polled.SharedBlockPowers(0), nullptr);
   EXPECT_EQ(std::memcmp(polled.SharedBlockPowers(0), unpolled.SharedBlockPowers(0), powers * sizeof(double)), 0)
       << "the powers changed";

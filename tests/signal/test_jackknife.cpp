@@ -533,25 +533,55 @@ std::vector<double> PooledSpectrum(const Case& c, const Engine::SpectrumParamete
   return spectrum;
 }
 
-// The largest channels within the bounds are computed: 65536 segments, and
-// fits of exactly the budget's values (a budget set small for the test, one
-// value below which refuses them).
+#if defined(__SANITIZE_ADDRESS__)
+#define MEM_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MEM_TEST_SANITIZED 1
+#endif
+#endif
+
+struct SegmentsBound {
+  explicit SegmentsBound(std::size_t segments) { JackknifeLimits::SetMostSegmentsForTests(segments); }
+  ~SegmentsBound() { JackknifeLimits::SetMostSegmentsForTests(0); }
+};
+
+// The largest channels within the bounds are computed: the most segments,
+// and fits of exactly the budget's values (a budget set small for the test,
+// one value below which refuses them). The segments' fits walk every segment,
+// so the full bound's channel takes minutes under the sanitizers: there the
+// bound is set to 4096 for the test, the same code at a sixteenth of the size.
 TEST(Jackknife, ComputesTheLargestChannelsWithinTheBounds) {
   {
-    const Case c = Runs("most segments", 65536, 2, 1);
+#ifdef MEM_TEST_SANITIZED
+    const std::size_t most = 4096;
+    const SegmentsBound bound(most);
+#else
+    const std::size_t most = JackknifeLimits::cMaxSegments;
+#endif
+    const Case c = Runs("most segments", most, 2, 1);
     const Engine::SpectrumParameters parameters = OneBin(c);
     const Engine::SpectrumCall call(parameters, c.samples, c.channels, Engine::Pooling{c.trials},
                                     Engine::Jackknife{});
-    ASSERT_EQ(call.MaxSegments(c.signal.data()), 65536u);
-    std::vector<double> spectrum(2), se(2), fits(2 * 65536);
+    ASSERT_EQ(call.MaxSegments(c.signal.data()), most);
+    std::vector<double> spectrum(2), se(2), fits(2 * most);
     Engine::IntervalOutputs outputs;
     outputs.logStandardError = se.data();
     outputs.leaveOneOut = fits.data();
     ASSERT_EQ(call.Compute(c.signal.data(), spectrum.data(), outputs), Engine::Outcome::Done);
     EXPECT_TRUE(SameBits(spectrum[1], PooledSpectrum(c, parameters, ChannelWithout(c, 1, std::nullopt))[0]));
-    for (std::size_t t : {0u, 40000u, 65535u})
-      EXPECT_TRUE(SameBits(fits[65536 + t], PooledSpectrum(c, parameters, ChannelWithout(c, 1, t))[0])) << t;
+    for (std::size_t t : {std::size_t(0), most * 5 / 8, most - 1})
+      EXPECT_TRUE(SameBits(fits[most + t], PooledSpectrum(c, parameters, ChannelWithout(c, 1, t))[0])) << t;
     EXPECT_TRUE(std::isfinite(se[1]) && se[1] > 0) << se[1];
+    // One segment more is refused under the same bound.
+    const Case over = Runs("one more", most + 1, 1, 0);
+    const Engine::SpectrumCall overCall(OneBin(over), over.samples, over.channels, Engine::Pooling{over.trials},
+                                        Engine::Jackknife{});
+    std::vector<double> overSpectrum(2);
+    const std::optional<Engine::Error> error = ErrorOf(
+        [&] { overCall.Compute(over.signal.data(), overSpectrum.data(), Engine::IntervalOutputs()); });
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->Kind(), Engine::ErrorKind::SignalLength);
   }
   {
     const Case c = Noise("budget", 30, 2, 3, 3, 1, 14);
