@@ -9,11 +9,16 @@
 //   large         64 channels x 100 trials x 512 samples;
 //   walkthrough, 4 trials: the walkthrough's channels with a tenth of its
 //                 trials, so that a group's error arrays stay in a core's L2.
-// Contenders, on one thread and on `threads` threads (only one with 1):
+// Contenders, on one thread and on each count of `threads` (a list: "8,4"
+// for 8 and 4 threads, "env" for the count the engine reads from
+// MEM_THREADS, every core the process may run on where it is unset):
 //   per-trial     one call over the channels x trials records, one model each;
 //   pooled        one call, one model per channel over its trials;
 //   pooled gaps   the same with one NaN in every trial of every eighth
-//                 channel: a gap that breaks its group's shared layout;
+//                 channel (fitted in its group's lanes, the products that
+//                 straddle its gaps left out of its sums; the line "gaps'
+//                 cost" gives it as the median of the rounds' ratios to
+//                 the pooled call without gaps);
 // and on one thread the pooled call on each narrower path this CPU has
 // (its bits checked against the automatic path's).
 // Each line: medians in milliseconds, then the ratio to the per-trial fits
@@ -34,7 +39,12 @@
 //                      scaled to the shape's trials: the same traffic from L2;
 //   per-trial floor    ten multiplies and adds per record, sample and stage
 //                      at the best throughput of 8-lane packs (or 4 without
-//                      AVX-512): no fit of the records beats it on one thread.
+//                      AVX-512): no fit of the records beats it on one thread;
+//   pooled ops floor   the same ten per pack of the pooled call's groups (the
+//                      lanes above, in packs of their width), at that width's
+//                      best throughput: where the channels leave lanes empty
+//                      the pooled call issues more packs per channel than the
+//                      per-trial records, which fill every lane.
 // usage: bench_pooled [rounds, default 9] [threads, default 6]
 #include "Engine.h"
 #include "Throughput.h"
@@ -96,7 +106,19 @@ struct Contender {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 9;
-  const unsigned threads = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 6;
+  // 0 stands for "env": the engine's own count.
+  std::vector<unsigned> counts = {1};
+  {
+    std::string list = argc > 2 ? argv[2] : "6";
+    for (std::size_t at = 0; at <= list.size();) {
+      const std::size_t comma = std::min(list.find(',', at), list.size());
+      const std::string item = list.substr(at, comma - at);
+      const unsigned count = item == "env" ? 0u : static_cast<unsigned>(std::atoi(item.c_str()));
+      if (count != 1 && std::find(counts.begin(), counts.end(), count) == counts.end()) counts.push_back(count);
+      at = comma + 1;
+    }
+  }
+  const char* environment = std::getenv("MEM_THREADS");
   Engine::SpectrumParameters parameters;
   parameters.modelOrder = 16;
   parameters.firstBinCenter = 1.0 / 256;
@@ -105,7 +127,9 @@ int main(int argc, char** argv) {
   parameters.evaluationsPerBin = 4;
   parameters.detrend = 2;
   parameters.samplingRate = 1;
-  std::printf("bench_pooled: %d rounds, 1 and %u threads, order 16\n", rounds, threads);
+  std::printf("bench_pooled: %d rounds, order 16, threads:", rounds);
+  for (unsigned t : counts) std::printf(" %u", t);
+  std::printf(" (0: MEM_THREADS=%s)\n", environment != nullptr ? environment : "unset, every core");
   for (const Shape& shape : cShapes) {
     const std::vector<double> whole = Trials(shape, 7);
     std::vector<double> gaps = whole;
@@ -113,11 +137,10 @@ int main(int argc, char** argv) {
       for (std::size_t c = 0; c < shape.channels; c += 8)
         gaps[(t * shape.channels + c) * shape.samples + shape.samples / 3] = NAN;
     std::vector<Contender> contenders;
-    for (unsigned t : {1u, threads}) {
-      if (t == 1 && !contenders.empty()) break;
+    for (unsigned t : counts) {
       Engine::Options options;
-      options.threads = t;
-      const std::string suffix = " (" + std::to_string(t) + " thr)";
+      if (t != 0) options.threads = t;
+      const std::string suffix = t != 0 ? " (" + std::to_string(t) + " thr)" : std::string(" (env)");
       const std::size_t base = contenders.size();
       const std::size_t records = shape.channels * shape.trials;
       contenders.push_back({"per-trial" + suffix, Engine::SpectrumCall(parameters, shape.samples, records, options),
@@ -147,17 +170,20 @@ int main(int argc, char** argv) {
       spectra[i].resize(contenders[i].outputs * contenders[i].call.NumBins());
       contenders[i].call.Compute(contenders[i].signal->data(), spectra[i].data());
     }
-    // Every path's pooled spectra are the automatic path's, bit for bit.
-    for (std::size_t i = 3; i < contenders.size(); ++i)
-      if (contenders[i].name.compare(0, 7, "pooled ") == 0 && contenders[i].name.compare(0, 11, "pooled gaps") != 0 &&
-          std::memcmp(spectra[i].data(), spectra[1].data(), spectra[1].size() * sizeof(double)) != 0) {
+    // Every path's and thread count's pooled spectra are the automatic
+    // path's on one thread, bit for bit, with gaps and without.
+    for (std::size_t i = 3; i < contenders.size(); ++i) {
+      if (contenders[i].name.compare(0, 7, "pooled ") != 0) continue;
+      const std::size_t same = contenders[i].name.compare(0, 11, "pooled gaps") == 0 ? 2 : 1;
+      if (std::memcmp(spectra[i].data(), spectra[same].data(), spectra[same].size() * sizeof(double)) != 0) {
         std::printf("%s: %s differs from the automatic path's pooled spectra\n", shape.name,
                     contenders[i].name.c_str());
         return 1;
       }
+    }
     std::size_t chain = 0;
     for (std::size_t m = 1; m <= 16; ++m) chain += shape.trials * (shape.samples > m ? shape.samples - m : 0);
-    std::vector<double> floors, traffic, trafficL2, arithmetic;
+    std::vector<double> floors, traffic, trafficL2, arithmetic, pooledOps, gapsCost;
     // The lanes the automatic path's pooled call takes: half as many while
     // they hold the channels in as many groups and the arrays exceed L2.
     std::size_t lanes = cGroupLanes, pack = cPackLanes;
@@ -190,6 +216,10 @@ int main(int argc, char** argv) {
       const double op = *std::min_element(times, times + BenchThroughput::cMaxChains);
       arithmetic.push_back(static_cast<double>(shape.channels * shape.trials) * stageSamples * 10.0 * op /
                            (cPackLanes >= 8 ? 8.0 : 4.0) * 1e-6);
+      BenchThroughput::OpTimes(pack, std::size_t(1) << 22, times);
+      const double packOp = *std::min_element(times, times + BenchThroughput::cMaxChains);
+      pooledOps.push_back(static_cast<double>(groups * (lanes / pack) * shape.trials) * stageSamples * 10.0 *
+                          packOp * 1e-6);
       std::vector<double> now(contenders.size());
       for (std::size_t i = 0; i < contenders.size(); ++i) {
         Contender& c = contenders[i];
@@ -200,6 +230,7 @@ int main(int argc, char** argv) {
       }
       for (std::size_t i = 0; i < contenders.size(); ++i)
         contenders[i].ratios.push_back(now[i] / now[contenders[i].base]);
+      gapsCost.push_back(now[2] / now[1]);
     }
     std::printf("\n%s: %zu channels x %zu trials x %zu samples\n", shape.name, shape.channels, shape.trials,
                 shape.samples);
@@ -217,6 +248,11 @@ int main(int argc, char** argv) {
                 trialsL2, static_cast<double>(2 * l1.size() * sizeof(double)) * 1e-3);
     std::printf("  %-22s %9.3f ms (%zu records, at the pipes' throughput)\n", "per-trial floor",
                 BenchTiming::Median(arithmetic), shape.channels * shape.trials);
+    std::printf("  %-22s %9.3f ms (%zu groups of %zu packs of %zu lanes for %zu channels)\n", "pooled ops floor",
+                BenchTiming::Median(pooledOps), groups, lanes / pack, pack, shape.channels);
+    const auto gapsRange = std::minmax_element(gapsCost.begin(), gapsCost.end());
+    std::printf("  %-22s    x%.3f of pooled without gaps, one thread (%.3f .. %.3f)\n", "gaps' cost",
+                BenchTiming::Median(gapsCost), *gapsRange.first, *gapsRange.second);
   }
   return 0;
 }

@@ -222,7 +222,13 @@ Decision Decide(const CallShape& shape, const PathKernel& kernel, bool narrow, u
       static_cast<std::size_t>(std::min(static_cast<double>(threads), work / cMinWorkPerThread));
   const PathKernel* chosen = &kernel;
   Mix mix = {nullptr, 0};
-  if (narrow && workers > 0) {
+  // A pooled call's channels keep their groups whatever the threads: its
+  // narrower kernels were measured on single records, and the one lane's
+  // fit over spans takes two to three times its sums' latency (the
+  // walkthrough's 4 channels of 40 trials, one lane each on 4 threads:
+  // 0.57 ms; two rounds of them on 2 or 3 threads: 1.9 ms; their one group
+  // of 4 lanes on one thread: 0.40 ms).
+  if (narrow && workers > 0 && shape.numTrials <= 1) {
     chosen = &NarrowedKernel(kernel, shape.numChannels, shape.numSamples, workers, machine);
     mix = MixedGroups(kernel, *chosen, shape.numChannels, shape.numSamples, workers, machine);
     if (mix.wide != nullptr) chosen = OneLaneKernel(kernel, machine.kernels);

@@ -488,6 +488,13 @@ class Workspace {
     detail::AlignedBuffer<V> laneBackward, laneForward, laneFilter, lanePrevious, laneReflections, lanePowers;
     std::vector<double> spanLargest;
     std::vector<unsigned char> spanInfinite;
+    // Lanes with gaps among the others: their GapLayout, and where each of a
+    // lane's segments starts in its trials.
+    detail::AlignedBuffer<V> laneRuns, cutGaps;
+    std::vector<std::size_t> gapPositions, gapFirst, cuts;
+    std::vector<unsigned char> gapMarks;
+    // Each gapped lane's segments of a trial, as GatherGappedTrial closes them.
+    std::vector<double> closed;
   };
   PooledBuffers& PooledFitBuffers() { return mPooled; }
 
@@ -564,6 +571,25 @@ struct FirstStageSums {
       s1 = s1 + previousSquare;
       s2 = s2 + square;
     }
+    previous = value;
+    previousSquare = square;
+  }
+
+  // Take for i > 0 where the pair (i - 1, i) may straddle a lane's gap:
+  // `joined` is true in the lanes where it does not, and the others add +0
+  // (MaskedErrors).
+  template <class M>
+  MEM_CHAIN_INLINE void TakeMasked(const P& value, const M& joined) {
+    const P square = value * value;
+    const P zero{};
+    sumOfSquares = sumOfSquares + square;
+    P a, b, c;
+    Lanes::Select(a, joined, previous * value, zero);
+    Lanes::Select(b, joined, previousSquare, zero);
+    Lanes::Select(c, joined, square, zero);
+    num = num + a;
+    s1 = s1 + b;
+    s2 = s2 + c;
     previous = value;
     previousSquare = square;
   }
@@ -1492,6 +1518,104 @@ inline void SpanUpdate(const ::Lanes::PlainLanes<1>& k, ::Lanes::PlainLanes<1>* 
   UpdateErrors< ::Lanes::PlainLanes<1>>(k, wk1, wk2, length, numIo, s1Io, s2Io);
 }
 
+// Where the lanes that share the trials differ in their gaps: runs[i], per
+// lane, is how many samples from trial position i on lie in that lane's
+// segment (0 at a gap, the rest of the trial in a lane without gaps), and
+// positions[first[t]] .. positions[first[t + 1] - 1] are, in increasing
+// order, the positions of trial t where some lane has a gap. Stage m's
+// update at position i reads positions i .. i + m + 1 of the errors before
+// it, so it is the lane's own iff they lie in one of its segments, that is
+// runs[i] >= m + 2; only positions within m + 1 before a gap can fail that.
+template <class V>
+struct GapLayout {
+  const V* runs;
+  const std::size_t* positions;
+  const std::size_t* first;
+};
+
+// UpdateErrors (FirstStageErrors with firstStage) over indices where some
+// lane's errors straddle a gap: every lane is updated, and each product
+// enters its lane's sums only where runs[i] >= least, +0 taken in its place
+// elsewhere. A blend, not a product with 0: the values beyond a lane's
+// segments are not its own and may be anything. An accumulator that starts
+// at +0 is never -0, so adding +0 leaves it as it was, and each lane's sums
+// are those of its segments alone, bit for bit.
+template <bool firstStage, class V>
+inline void MaskedErrors(const V& k, V* wk1, V* wk2, const V* runs, double least, std::size_t length, V& numIo,
+                         V& s1Io, V& s2Io) {
+  typedef PacksOf<V> Packs;
+  typedef typename Packs::Pack P;
+  P num[Packs::count], s1[Packs::count], s2[Packs::count];
+  Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
+    num[pack] = Packs::Of(numIo, pack);
+    s1[pack] = Packs::Of(s1Io, pack);
+    s2[pack] = Packs::Of(s2Io, pack);
+  });
+  const V kLocal = k;
+  const P zero{};
+  for (std::size_t i = 0; i < length; ++i)
+    Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
+      const P kp = Packs::Of(kLocal, pack);
+      P new1, new2;
+      if constexpr (firstStage) {
+        const P product = kp * Packs::Of(wk1[i + 1], pack);
+        new1 = product + Packs::Of(wk1[i], pack);
+        new2 = product + Packs::Of(wk1[i + 2], pack);
+      } else {
+        new1 = kp * Packs::Of(wk2[i], pack) + Packs::Of(wk1[i], pack);
+        new2 = kp * Packs::Of(wk1[i + 1], pack) + Packs::Of(wk2[i + 1], pack);
+      }
+      Packs::Of(wk1[i], pack) = new1;
+      Packs::Of(wk2[i], pack) = new2;
+      const auto valid = Packs::Of(runs[i], pack) >= least;
+      P a, b, c;
+      Lanes::Select(a, valid, new1 * new2, zero);
+      Lanes::Select(b, valid, new1 * new1, zero);
+      Lanes::Select(c, valid, new2 * new2, zero);
+      num[pack] = num[pack] + a;
+      s1[pack] = s1[pack] + b;
+      s2[pack] = s2[pack] + c;
+    });
+  Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
+    Packs::Of(numIo, pack) = num[pack];
+    Packs::Of(s1Io, pack) = s1[pack];
+    Packs::Of(s2Io, pack) = s2[pack];
+  });
+}
+
+// Stage m's update of one trial, indices 0 .. length - 1, with `numGaps`
+// gap positions: the masked loop over the m + 2 indices that end at each gap,
+// the plain one between them (both leave the next index unwritten, so the
+// pieces run one after another as one loop would).
+template <bool firstStage, class V>
+inline void GappedUpdate(const V& kIn, V* wk1, V* wk2, const V* runs, const std::size_t* gaps, std::size_t numGaps,
+                         std::size_t m, std::size_t length, V& numIo, V& s1Io, V& s2Io) {
+  // Copies: k and the sums by reference could be any pack the loops store,
+  // and would be read again from memory after every store.
+  const V k = kIn;
+  V num = numIo, s1 = s1Io, s2 = s2Io;
+  const auto plain = [&](std::size_t from, std::size_t to) MEM_LAMBDA_INLINE {
+    if (firstStage)
+      FirstStageErrors(k, wk1 + from, wk2 + from, to - from, num, s1, s2);
+    else
+      SpanUpdate(k, wk1 + from, wk2 + from, to - from, num, s1, s2);
+  };
+  const double least = static_cast<double>(m + 2);
+  std::size_t i = 0;
+  for (std::size_t g = 0; g < numGaps && i < length; ++g) {
+    const std::size_t from = std::max(i, gaps[g] > m + 1 ? gaps[g] - m - 1 : std::size_t(0));
+    const std::size_t to = std::min(gaps[g] + 1, length);
+    if (to <= from) continue;
+    if (from > i) plain(i, from);
+    MaskedErrors<firstStage>(k, wk1 + from, wk2 + from, runs + from, least, to - from, num, s1, s2);
+    i = to;
+  }
+  if (i < length) plain(i, length);
+  numIo = num;
+  s1Io = s1;
+  s2Io = s2;
+}
+
 // The fit an output step reads: each lane's channel by Burg's recursion. A
 // kind whose fit differs (one pooled over a channel's segments in the lanes)
 // gives an overload of its own beside its output step.
@@ -1522,7 +1646,8 @@ inline bool SpanStagesFrom(const std::size_t* starts, const std::size_t* lengths
                            std::size_t stages, const V& count, const V& sumOfSquares, const V& firstNum,
                            const V& firstS1, const V& firstS2, V* wk1,
                            V* wk2, V* coeff, V* wkm, V* reflections, V* stagePowers, V& power,
-                           const std::atomic<bool>* cancel, bool forwardUnwritten);
+                           const std::atomic<bool>* cancel, bool forwardUnwritten,
+                           const GapLayout<V>* gaps = nullptr);
 
 template <class V>
 inline bool SpanStages(const std::size_t* starts, const std::size_t* lengths, std::size_t numSpans,
@@ -1553,13 +1678,15 @@ inline bool SpanStages(const std::size_t* starts, const std::size_t* lengths, st
 // and the first stage's three sums, with wk2 holding the forward errors or,
 // with forwardUnwritten, wk2 unwritten: the forward errors are then wk1[i + 1]
 // and the first stage's update reads wk1 alone (FirstStageErrors, the same
-// operations), one pass over an array fewer.
+// operations), one pass over an array fewer. With `gaps`, the lanes' segments
+// are the spans less each lane's gaps (GapLayout), and `count` each lane's
+// own sample count.
 template <class V>
 inline bool SpanStagesFrom(const std::size_t* starts, const std::size_t* lengths, std::size_t numSpans,
                            std::size_t stages, const V& count, const V& sumOfSquares, const V& firstNum,
                            const V& firstS1, const V& firstS2, V* wk1,
                            V* wk2, V* coeff, V* wkm, V* reflections, V* stagePowers, V& power,
-                           const std::atomic<bool>* cancel, bool forwardUnwritten) {
+                           const std::atomic<bool>* cancel, bool forwardUnwritten, const GapLayout<V>* gaps) {
   V zero{};
   V num = firstNum, s1 = firstS1, s2 = firstS2;
   power = sumOfSquares / count;
@@ -1581,7 +1708,90 @@ inline bool SpanStagesFrom(const std::size_t* starts, const std::size_t* lengths
       s2Io = stageS2;
     }
   };
-  return BurgStages(stages, power, num, s1, s2, coeff, wkm, reflections, stagePowers, cancel, update);
+  if (gaps == nullptr)
+    return BurgStages(stages, power, num, s1, s2, coeff, wkm, reflections, stagePowers, cancel, update);
+  // The same with the gapped lanes' trials in pieces (GappedUpdate), a loop
+  // of its own, so that the loop without gaps stays as it is.
+  const auto gappedUpdate = [&](std::size_t m, const V& k, V& numIo, V& s1Io, V& s2Io) {
+    numIo = zero;
+    s1Io = zero;
+    s2Io = zero;
+    for (std::size_t s = 0; s < numSpans; ++s) {
+      if (lengths[s] <= m + 1) continue;
+      V stageNum = numIo, stageS1 = s1Io, stageS2 = s2Io;
+      const std::size_t numGaps = gaps->first[s + 1] - gaps->first[s];
+      const V* runs = gaps->runs + starts[s];
+      const std::size_t* positions = gaps->positions + gaps->first[s];
+      if (m == 1 && forwardUnwritten)
+        GappedUpdate<true>(k, wk1 + starts[s], wk2 + starts[s], runs, positions, numGaps, m, lengths[s] - m - 1,
+                           stageNum, stageS1, stageS2);
+      else
+        GappedUpdate<false>(k, wk1 + starts[s], wk2 + starts[s], runs, positions, numGaps, m, lengths[s] - m - 1,
+                            stageNum, stageS1, stageS2);
+      numIo = stageNum;
+      s1Io = stageS1;
+      s2Io = stageS2;
+    }
+  };
+  return BurgStages(stages, power, num, s1, s2, coeff, wkm, reflections, stagePowers, cancel, gappedUpdate);
+}
+
+// One channel's segments, normalised and each detrended on its own, one after
+// another in wk1 (n x trials of room), their starts and lengths there, and
+// with `positions` each one's first sample as t * n + i of trial t; returns
+// the sample count.
+inline std::size_t LaneSegments(const Plan& plan, const Segments& segments, const double* samples, int exponent,
+                                bool infinite, ::Lanes::PlainLanes<1>* wk1, std::vector<std::size_t>& starts,
+                                std::vector<std::size_t>& lengths, std::vector<std::size_t>* positions) {
+  typedef ::Lanes::PlainLanes<1> One;
+  const std::size_t n = plan.NumSamples();
+  starts.clear();
+  lengths.clear();
+  if (positions != nullptr) positions->clear();
+  std::size_t used = 0;
+  for (std::size_t t = 0; t < segments.numTrials; ++t) {
+    const double* x = samples + t * segments.trialStride;
+    for (std::size_t i = 0; i < n;) {
+      if (std::isnan(x[i])) {
+        ++i;
+        continue;
+      }
+      if (positions != nullptr) positions->push_back(t * n + i);
+      const std::size_t start = used;
+      for (; i < n && !std::isnan(x[i]); ++i)
+        wk1[used++][0] = exponent != 0 ? UnitScale::Normalised(x[i], exponent) : x[i];
+      const std::size_t length = used - start;
+      One* y = wk1 + start;
+      if (plan.DetrendOption() == 1) {
+        double sum = 0;
+        for (std::size_t j = 0; j < length; ++j) sum = sum + y[j][0];
+        const double mean = sum / static_cast<double>(length);
+        for (std::size_t j = 0; j < length; ++j) y[j][0] = y[j][0] - mean;
+      } else if (plan.DetrendOption() == 2) {
+        // The two sums in one loop: two chains that wait on no other.
+        double sxy = 0, sy = 0, sx, sxx;
+        for (std::size_t j = 0; j < length; ++j) {
+          sxy = sxy + static_cast<double>(j) * y[j][0];
+          sy = sy + y[j][0];
+        }
+        Detrend::AbscissaSums(length, sx, sxx);
+        const double count = static_cast<double>(length);
+        const double slope = (sxy - (sx * sy) / count) / (sxx - (sx * sx) / count);
+        const double intercept = (sy - slope * sx) / count;
+        for (std::size_t j = 0; j < length; ++j) y[j][0] = y[j][0] - (slope * static_cast<double>(j) + intercept);
+      }
+      starts.push_back(start);
+      lengths.push_back(length);
+    }
+  }
+  const std::size_t numSegments = starts.size();
+  // Among other segments, a line through one sample passes through it and
+  // leaves it 0; the line's formula gives 0 / 0, which would make the whole
+  // channel NaN. Alone, it stays the single record's fit.
+  if (plan.DetrendOption() == 2 && numSegments > 1)
+    for (std::size_t s = 0; s < numSegments; ++s)
+      if (lengths[s] == 1) wk1[starts[s]][0] = infinite ? wk1[starts[s]][0] : 0.0;
+  return used;
 }
 
 // Burg's recursion over one channel's segments, the lane's own arithmetic
@@ -1627,7 +1837,6 @@ inline void PooledFitLane(const Plan& plan, const Segments& segments, const doub
   workspace.UnitExponents()[lane] = exponent;
   workspace.NormalisingExponents()[lane] = infinite ? 0 : UnitScale::NormalisingExponent(largest, false);
 
-  // The segments, normalised and each detrended on its own, one after another.
   buffers.oneBackward.Reserve(n * trials);
   buffers.oneForward.Reserve(n * trials);
   buffers.oneFilter.Reserve(stages + 1);
@@ -1637,47 +1846,8 @@ inline void PooledFitLane(const Plan& plan, const Segments& segments, const doub
   One* wk1 = buffers.oneBackward.Data();
   One* wk2 = buffers.oneForward.Data();
   One* coeff = buffers.oneFilter.Data();
-  starts.clear();
-  lengths.clear();
-  std::size_t used = 0;
-  for (std::size_t t = 0; t < trials; ++t) {
-    const double* x = samples + t * segments.trialStride;
-    for (std::size_t i = 0; i < n;) {
-      if (std::isnan(x[i])) {
-        ++i;
-        continue;
-      }
-      const std::size_t start = used;
-      for (; i < n && !std::isnan(x[i]); ++i)
-        wk1[used++][0] = exponent != 0 ? UnitScale::Normalised(x[i], exponent) : x[i];
-      const std::size_t length = used - start;
-      One* y = wk1 + start;
-      if (plan.DetrendOption() == 1) {
-        double sum = 0;
-        for (std::size_t j = 0; j < length; ++j) sum = sum + y[j][0];
-        const double mean = sum / static_cast<double>(length);
-        for (std::size_t j = 0; j < length; ++j) y[j][0] = y[j][0] - mean;
-      } else if (plan.DetrendOption() == 2) {
-        double sxy = 0, sy = 0, sx, sxx;
-        for (std::size_t j = 0; j < length; ++j) sxy = sxy + static_cast<double>(j) * y[j][0];
-        Detrend::AbscissaSums(length, sx, sxx);
-        for (std::size_t j = 0; j < length; ++j) sy = sy + y[j][0];
-        const double count = static_cast<double>(length);
-        const double slope = (sxy - (sx * sy) / count) / (sxx - (sx * sx) / count);
-        const double intercept = (sy - slope * sx) / count;
-        for (std::size_t j = 0; j < length; ++j) y[j][0] = y[j][0] - (slope * static_cast<double>(j) + intercept);
-      }
-      starts.push_back(start);
-      lengths.push_back(length);
-    }
-  }
+  const std::size_t used = LaneSegments(plan, segments, samples, exponent, infinite, wk1, starts, lengths, nullptr);
   const std::size_t numSegments = starts.size();
-  // Among other segments, a line through one sample passes through it and
-  // leaves it 0; the line's formula gives 0 / 0, which would make the whole
-  // channel NaN. Alone, it stays the single record's fit.
-  if (plan.DetrendOption() == 2 && numSegments > 1)
-    for (std::size_t s = 0; s < numSegments; ++s)
-      if (lengths[s] == 1) wk1[starts[s]][0] = infinite ? wk1[starts[s]][0] : 0.0;
 
   if (used == 0 || infinite) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -1701,40 +1871,110 @@ inline void PooledFitLane(const Plan& plan, const Segments& segments, const doub
   }
 }
 
-// Which lanes' channels have only finite samples ("whole"): each such
-// channel's segments are its whole trials, the same for all of them, and
-// those lanes fit side by side. Writes each whole channel's largest
-// magnitude; returns how many are whole.
+// Which lanes' channels fit side by side: those with only finite samples
+// ("whole"), whose segments are their whole trials, and those with gaps
+// (NaN) but no infinity and some sample ("gapped"), whose segments are their
+// trials less the gaps. Writes each such channel's largest magnitude (over
+// its samples that are not NaN); returns how many there are. The others
+// (an infinity, or no sample) have every value NaN.
 template <class V>
-inline std::size_t WholeLanes(const Plan& plan, const Segments& segments, const double* samples, std::size_t count,
-                              bool* whole, double* largest) {
+inline std::size_t FittedLanes(const Plan& plan, const Segments& segments, const double* samples, std::size_t count,
+                               bool* whole, bool* gapped, double* largest, double* used, bool* manySegments) {
   const std::size_t n = plan.NumSamples();
-  std::size_t wholeLanes = 0;
+  std::size_t fitted = 0;
   for (std::size_t c = 0; c < LaneCount<V>::value; ++c) {
     whole[c] = false;
+    gapped[c] = false;
     largest[c] = 0;
+    used[c] = 0;
+    manySegments[c] = false;
   }
   if (n == 0 || segments.numTrials == 0) return 0;
   for (std::size_t c = 0; c < count; ++c) {
     double top = 0;
-    bool finite = true;
-    for (std::size_t t = 0; t < segments.numTrials && finite; ++t) {
+    bool infinite = false, gap = false;
+    std::size_t taken = 0, starts = 0;
+    for (std::size_t t = 0; t < segments.numTrials && !infinite; ++t) {
       const double* x = samples + c * n + t * segments.trialStride;
-      for (std::size_t i = 0; i < n; ++i) {
-        const double magnitude = std::fabs(x[i]);
-        // False for NaN too.
-        if (!(magnitude < std::numeric_limits<double>::infinity())) {
-          finite = false;
-          break;
+      // A trial of finite samples, in packs: its largest magnitude, and one
+      // segment of n samples. (Branch-free, so that it runs as packs: one
+      // test per sample took a sixth of the walkthrough's pooled call.)
+      {
+        constexpr std::size_t L = LaneCount<V>::value;
+        V most{}, finite, infinity;
+        Lanes::Broadcast(finite, 1.0);
+        Lanes::Broadcast(infinity, std::numeric_limits<double>::infinity());
+        std::size_t i = 0;
+        for (; i + L <= n; i += L) {
+          V value;
+          Lanes::Load(value, x + i);
+          V magnitude;
+          Lanes::Select(magnitude, value < 0.0, -value, value);
+          // 0 where a sample is infinite or NaN.
+          Lanes::Select(finite, magnitude < infinity, finite, V{});
+          Lanes::Select(most, magnitude > most, magnitude, most);
         }
-        if (magnitude > top) top = magnitude;
+        bool finiteTrial = true;
+        double topTrial = 0;
+        for (std::size_t l = 0; l < L; ++l) {
+          finiteTrial = finiteTrial && finite[l] != 0.0;
+          if (most[l] > topTrial) topTrial = most[l];
+        }
+        for (; i < n; ++i) {
+          const double magnitude = std::fabs(x[i]);
+          // False for NaN too.
+          finiteTrial = finiteTrial && magnitude < std::numeric_limits<double>::infinity();
+          if (magnitude > topTrial) topTrial = magnitude;
+        }
+        // NaN is never the largest: topTrial is that of the samples.
+        if (topTrial > top) top = topTrial;
+        if (finiteTrial) {
+          starts += n > 0 ? 1 : 0;
+          taken += n;
+          continue;
+        }
+        // Gaps or an infinity: the samples, the segments (samples after a
+        // NaN or at the trial's start) and the infinities, counted in packs.
+        const auto isNumber = [](double v) { return v == v ? 1.0 : 0.0; };
+        double numbers = isNumber(x[0]), begins = numbers, infinities = 0;
+        V numbersV{}, beginsV{}, infinitiesV{}, one;
+        Lanes::Broadcast(one, 1.0);
+        for (i = 1; i + L <= n; i += L) {
+          V value, before, number, previous, magnitude;
+          Lanes::Load(value, x + i);
+          Lanes::Load(before, x + i - 1);
+          Lanes::Select(number, value == value, one, V{});
+          Lanes::Select(previous, before == before, one, V{});
+          Lanes::Select(magnitude, value < 0.0, -value, value);
+          numbersV = numbersV + number;
+          beginsV = beginsV + number * (one - previous);
+          Lanes::Select(infinitiesV, magnitude == infinity, one, infinitiesV);
+        }
+        for (std::size_t l = 0; l < L; ++l) {
+          numbers += numbersV[l];
+          begins += beginsV[l];
+          infinities += infinitiesV[l];
+        }
+        for (i = std::max<std::size_t>(i, 1); i < n; ++i) {
+          numbers += isNumber(x[i]);
+          begins += isNumber(x[i]) * (1.0 - isNumber(x[i - 1]));
+          infinities += std::fabs(x[i]) == std::numeric_limits<double>::infinity() ? 1.0 : 0.0;
+        }
+        infinities += std::fabs(x[0]) == std::numeric_limits<double>::infinity() ? 1.0 : 0.0;
+        infinite = infinities > 0;
+        gap = gap || numbers < static_cast<double>(n);
+        taken += static_cast<std::size_t>(numbers);
+        starts += static_cast<std::size_t>(begins);
       }
     }
-    whole[c] = finite;
-    largest[c] = finite ? top : 0;
-    wholeLanes += finite ? 1 : 0;
+    whole[c] = !infinite && !gap;
+    gapped[c] = !infinite && gap && taken > 0;
+    used[c] = static_cast<double>(taken);
+    manySegments[c] = starts > 1;
+    largest[c] = whole[c] || gapped[c] ? top : 0;
+    fitted += whole[c] || gapped[c] ? 1 : 0;
   }
-  return wholeLanes;
+  return fitted;
 }
 
 // Trial x of the group's channels (channel c at x + c * n) into y[0..n),
@@ -1790,9 +2030,13 @@ inline void GatherTrial(const double* x, std::size_t n, std::size_t count, const
 // added to theirs, carried on from the trials before it: SpanStages's first
 // pass over the span, taken as the samples are detrended, but for its
 // forward errors, which stay in y (SpanStagesFrom's forwardUnwritten). n > 0.
+// With gaps (GapLayout's runs and positions of the trial), the pairs that
+// straddle a lane's gap add +0 to its sums; a gap's sample is 0, and adds +0
+// to the sum of squares.
 template <int detrend, class V>
 inline void FirstStageOfTrial(std::size_t n, const V& mean, const V& slope, const V& intercept, V* y,
-                              V& sumOfSquaresIo, V& numIo, V& s1Io, V& s2Io) {
+                              V& sumOfSquaresIo, V& numIo, V& s1Io, V& s2Io, const V* runs = nullptr,
+                              const std::size_t* gaps = nullptr, std::size_t numGaps = 0) {
   typedef PacksOf<V> Packs;
   typedef typename Packs::Pack P;
   FirstStageSums<P> sums[Packs::count];
@@ -1813,7 +2057,23 @@ inline void FirstStageOfTrial(std::size_t n, const V& mean, const V& slope, cons
     sums[pack].Take(i, value);
   };
   Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE { take(0, pack); });
-  for (std::size_t i = 1; i < n; ++i) Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE { take(i, pack); });
+  std::size_t i = 1;
+  // The pairs (g - 1, g) and (g, g + 1) of each gap g.
+  for (std::size_t g = 0; g < numGaps && i < n; ++g) {
+    const std::size_t from = std::max(i, gaps[g]), to = std::min(gaps[g] + 2, n);
+    for (; i < from; ++i) Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE { take(i, pack); });
+    for (; i < to; ++i)
+      Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
+        P value = Packs::Of(y[i], pack);
+        if constexpr (detrend == 1)
+          value = value - Packs::Of(m, pack);
+        else if constexpr (detrend == 2)
+          value = value - (Packs::Of(b, pack) * static_cast<double>(i) + Packs::Of(a, pack));
+        if constexpr (detrend != 0) Packs::Of(y[i], pack) = value;
+        sums[pack].TakeMasked(value, Packs::Of(runs[i - 1], pack) >= 2.0);
+      });
+  }
+  for (; i < n; ++i) Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE { take(i, pack); });
   Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
     Packs::Of(sumOfSquaresIo, pack) = sums[pack].sumOfSquares;
     Packs::Of(numIo, pack) = sums[pack].num;
@@ -1822,16 +2082,270 @@ inline void FirstStageOfTrial(std::size_t n, const V& mean, const V& slope, cons
   });
 }
 
-// PooledFitLane's arithmetic for every lane at once, when the lanes share one
-// layout (WholeLanes): each operation is the lane's own, on the same
-// operands in the same order, so every lane's sums are its own serial chain
-// as in PooledFitLane and the bits are the same. Each stage's error update
-// also gives the next stage's sums, as in FitGroup, trial after trial with
-// the accumulators carried on. The other lanes run on zeros; a channel among
-// them with a gap or an infinity is then fitted alone (PooledFitLane).
+// GatherTrial kept out of line: inlined into GatherGappedTrial, its loop's
+// counter and sums went through memory, and it took twice as long.
+#if defined(__GNUC__) || defined(__clang__)
+#define MEM_NOINLINE __attribute__((noinline))
+#else
+#define MEM_NOINLINE
+#endif
+template <int detrend, class V>
+MEM_NOINLINE void GatherTrialApart(const double* x, std::size_t n, std::size_t count, const bool* whole,
+                                   const V& first, const V& second, V* y, V& sumOut, V& sxyOut) {
+  GatherTrial<detrend>(x, n, count, whole, first, second, y, sumOut, sxyOut);
+}
+
+// GatherTrial for a trial in which some lanes (`gapped`, loaded as the whole
+// ones are) have gaps: GatherTrial itself, whose sums are those of the whole
+// lanes, then a pass over the gathered trial (in L1 or L2) for the gapped
+// lanes' segments. At each cut (position 0, each gap position of any lane,
+// and the position after it) the lanes that enter a gap close the segment
+// before it, whose sums (GatherTrial's, in index order from +0, j counted
+// from the segment's start) give its detrending; the lanes that leave one
+// start their sums and j afresh; a gap's value is 0. Between the cuts the
+// pass is a loop of its own, so that its sums stay in registers (with the
+// cuts in GatherTrial's loop they went through memory, and the gather took
+// three times as long). Each cut's gap lanes (1, else 0) go to cutGaps. Lane
+// c's k-th segment is closed at closed + 4 * ((n + 1) * c + k) as its mean
+// (in [1]), or its line's slope and intercept ([0] and [1]). `manySegments`
+// says which lanes have more than one segment: a segment of one sample among
+// others is left 0 (PooledFitLane).
+template <int detrend, class V>
+inline void GatherGappedTrial(const double* x, std::size_t n, std::size_t count, const bool* loaded,
+                              const bool* gapped, const bool* manySegments, const V& first, const V& second,
+                              const std::size_t* cuts, std::size_t numCuts, V* y, V* cutGaps, double* closed,
+                              V& sumOut, V& sxyOut) {
+  typedef PacksOf<V> Packs;
+  typedef typename Packs::Pack P;
+  constexpr std::size_t lanes = LaneCount<V>::value;
+  GatherTrialApart<detrend>(x, n, count, loaded, first, second, y, sumOut, sxyOut);
+  P sum[Packs::count] = {}, sxy[Packs::count] = {}, j[Packs::count] = {};
+  const P zero{}, one = zero + 1.0;
+  V inGap;
+  {
+    // Before the trial, a gapped lane is as in a gap: it starts at 0.
+    double start[lanes];
+    for (std::size_t c = 0; c < lanes; ++c) start[c] = gapped[c] ? 1.0 : 0.0;
+    std::memcpy(&inGap, start, sizeof inGap);
+  }
+  std::size_t closes[lanes] = {};
+  // Lane c's segment closed at index i: its sums, length and last value.
+  const auto close = [&](std::size_t c, double s, double sx, double length, std::size_t i) {
+    double* segment = closed + 4 * ((n + 1) * c + closes[c]++);
+    segment[0] = s;
+    segment[1] = sx;
+    segment[2] = length;
+    segment[3] = y[i - 1][c];
+  };
+  const auto lanesOf = [](const V& v, double* out) { std::memcpy(out, &v, sizeof(V)); };
+  const auto sums = [&](std::size_t from, std::size_t to) {
+    if constexpr (detrend != 0)
+      Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
+        P s = sum[pack], sx = sxy[pack], k = j[pack];
+        for (std::size_t i = from; i < to; ++i) {
+          const P value = Packs::Of(y[i], pack);
+          s = s + value;
+          if constexpr (detrend == 2) sx = sx + k * value;
+          k = k + one;
+        }
+        sum[pack] = s;
+        sxy[pack] = sx;
+        j[pack] = k;
+      });
+  };
+  const auto whole = [&](V& v, const P* packs) {
+    Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE { Packs::Of(v, pack) = packs[pack]; });
+  };
+  std::size_t i = 0;
+  for (std::size_t k = 0; k < numCuts; ++k) {
+    sums(i, cuts[k]);
+    i = cuts[k];
+    const V value = y[i];
+    V now, change, s, sx, length, kept, ones;
+    Lanes::Broadcast(ones, 1.0);
+    Lanes::Select(now, value == value, V{}, ones);
+    change = now - inGap;
+    whole(s, sum);
+    whole(sx, sxy);
+    whole(length, j);
+    double entering[lanes], ss[lanes], sxs[lanes], lengths[lanes];
+    lanesOf(change, entering);
+    lanesOf(s, ss);
+    lanesOf(sx, sxs);
+    lanesOf(length, lengths);
+    for (std::size_t c = 0; c < lanes; ++c)
+      if (entering[c] > 0.5) close(c, ss[c], sxs[c], lengths[c], i);
+    const auto leaving = change < -0.5;
+    Lanes::Select(kept, leaving, V{}, s);
+    s = kept;
+    Lanes::Select(kept, leaving, V{}, sx);
+    sx = kept;
+    Lanes::Select(kept, leaving, V{}, length);
+    length = kept;
+    Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
+      sum[pack] = Packs::Of(s, pack);
+      sxy[pack] = Packs::Of(sx, pack);
+      j[pack] = Packs::Of(length, pack);
+    });
+    Lanes::Select(kept, now > 0.5, V{}, value);
+    y[i] = kept;
+    cutGaps[k] = now;
+    inGap = now;
+    sums(i, i + 1);
+    ++i;
+  }
+  sums(i, n);
+  // The segments that reach the trial's end.
+  {
+    V s, sx, length;
+    whole(s, sum);
+    whole(sx, sxy);
+    whole(length, j);
+    double gap[lanes], ss[lanes], sxs[lanes], lengths[lanes];
+    lanesOf(inGap, gap);
+    lanesOf(s, ss);
+    lanesOf(sx, sxs);
+    lanesOf(length, lengths);
+    for (std::size_t c = 0; c < lanes; ++c)
+      if (gapped[c] && gap[c] == 0.0) close(c, ss[c], sxs[c], lengths[c], n);
+  }
+  for (std::size_t c = 0; c < lanes; ++c)
+    for (std::size_t k = 0; k < closes[c]; ++k) {
+      double* segment = closed + 4 * ((n + 1) * c + k);
+      const double s = segment[0], sx = segment[1], length = segment[2], last = segment[3];
+      double b = 0.0, a = 0.0;
+      if (detrend == 1) {
+        a = s / length;
+      } else if (detrend == 2 && length == 1.0 && manySegments[c]) {
+        // value - (-0 * 0 + value) is +0 whatever the value's sign.
+        b = -0.0;
+        a = last;
+      } else if (detrend == 2) {
+        double ax, axx;
+        Detrend::AbscissaSums(static_cast<std::size_t>(length), ax, axx);
+        b = (sx - (ax * s) / length) / (axx - (ax * ax) / length);
+        a = (s - b * ax) / length;
+      }
+      segment[0] = b;
+      segment[1] = a;
+    }
+}
+
+// FirstStageOfTrial for the trial GatherGappedTrial gathered: the whole
+// lanes detrended by the trial's mean or line, each gapped lane's segments
+// by their own (`closed`, in order; j counted from each segment's start),
+// its gaps left 0, and at the cuts (where every pair that straddles a gap
+// lies) the first stage's sums masked as in FirstStageOfTrial.
+template <int detrend, class V>
+inline void FirstStageOfGappedTrial(std::size_t n, const V& mean, const V& slope, const V& intercept, V* y,
+                                    V& sumOfSquaresIo, V& numIo, V& s1Io, V& s2Io, const bool* gapped,
+                                    const std::size_t* cuts, std::size_t numCuts, const V* cutGaps,
+                                    const double* closed) {
+  typedef PacksOf<V> Packs;
+  typedef typename Packs::Pack P;
+  constexpr std::size_t lanes = LaneCount<V>::value;
+  FirstStageSums<P> sums[Packs::count];
+  V m = mean, b = slope, a = intercept, j{}, inGap, one;
+  Lanes::Broadcast(one, 1.0);
+  std::size_t next[lanes] = {};
+  {
+    double start[lanes];
+    for (std::size_t c = 0; c < lanes; ++c) start[c] = gapped[c] ? 1.0 : 0.0;
+    V startGaps;
+    std::memcpy(&startGaps, start, sizeof startGaps);
+    inGap = startGaps;
+  }
+  Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
+    sums[pack].sumOfSquares = Packs::Of(sumOfSquaresIo, pack);
+    sums[pack].num = Packs::Of(numIo, pack);
+    sums[pack].s1 = Packs::Of(s1Io, pack);
+    sums[pack].s2 = Packs::Of(s2Io, pack);
+  });
+  // Written to `value`: a pack returned by value would change the calling
+  // convention between targets.
+  const auto detrended = [&](std::size_t i, auto pack, P& value) MEM_LAMBDA_INLINE {
+    value = Packs::Of(y[i], pack);
+    if constexpr (detrend == 1)
+      value = value - Packs::Of(m, pack);
+    else if constexpr (detrend == 2)
+      value = value - (Packs::Of(b, pack) * Packs::Of(j, pack) + Packs::Of(a, pack));
+  };
+  std::size_t cut = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (cut < numCuts && cuts[cut] == i) {
+      // As in GatherGappedTrial, lanes through copies and blends.
+      const V now = cutGaps[cut];
+      const V change = now - inGap;
+      double leaving[lanes], nb[lanes], na[lanes];
+      std::memcpy(leaving, &change, sizeof leaving);
+      for (std::size_t c = 0; c < lanes; ++c) {
+        nb[c] = 0.0;
+        na[c] = 0.0;
+        if (leaving[c] < -0.5) {
+          const double* segment = closed + 4 * ((n + 1) * c + next[c]++);
+          nb[c] = segment[0];
+          na[c] = segment[1];
+        }
+      }
+      V newB, newA, blended;
+      std::memcpy(&newB, nb, sizeof newB);
+      std::memcpy(&newA, na, sizeof newA);
+      const auto starting = change < -0.5;
+      const V mNow = m, bNow = b, aNow = a, jNow = j;
+      Lanes::Select(blended, starting, newA, mNow);
+      m = blended;
+      Lanes::Select(blended, starting, newB, bNow);
+      b = blended;
+      Lanes::Select(blended, starting, newA, aNow);
+      a = blended;
+      Lanes::Select(blended, starting, V{}, jNow);
+      j = blended;
+      const V both = now + inGap;
+      Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
+        P detrendedValue, value;
+        detrended(i, pack, detrendedValue);
+        Lanes::Select(value, Packs::Of(now, pack) > 0.5, P{}, detrendedValue);
+        if constexpr (detrend != 0) Packs::Of(y[i], pack) = value;
+        if (i == 0)
+          sums[pack].Take(0, value);
+        else
+          sums[pack].TakeMasked(value, Packs::Of(both, pack) < 0.5);
+      });
+      inGap = now;
+      ++cut;
+    } else {
+      Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
+        P value;
+        detrended(i, pack, value);
+        if constexpr (detrend != 0) Packs::Of(y[i], pack) = value;
+        sums[pack].Take(i, value);
+      });
+    }
+    j = j + one;
+  }
+  Unrolled<Packs::count>([&](auto pack) MEM_LAMBDA_INLINE {
+    Packs::Of(sumOfSquaresIo, pack) = sums[pack].sumOfSquares;
+    Packs::Of(numIo, pack) = sums[pack].num;
+    Packs::Of(s1Io, pack) = sums[pack].s1;
+    Packs::Of(s2Io, pack) = sums[pack].s2;
+  });
+}
+
+// PooledFitLane's arithmetic for every lane at once (FittedLanes): each
+// operation is the lane's own, on the same operands in the same order, so
+// every lane's sums are its own serial chain as in PooledFitLane and the
+// bits are the same. Each stage's error update also gives the next stage's
+// sums, as in FitGroup, trial after trial with the accumulators carried on.
+// The whole lanes share the trials as their segments; a gapped lane's
+// samples are gathered with theirs, 0 at its gaps and each segment detrended
+// on its own (GatherGappedTrial, FirstStageOfGappedTrial), and the products
+// that straddle its gaps are left out of its sums (GapLayout). The other
+// lanes run on zeros and are fitted alone after (PooledFitLane: NaN
+// throughout for an infinity or no sample).
 template <class V>
 inline bool PooledFitLanes(const Plan& plan, const Segments& segments, const double* samples, std::size_t count,
-                           const bool* whole, const double* largest, Workspace<V>& workspace, V& gain,
+                           const bool* whole, const bool* gapped, const double* largest, const double* counts,
+                           const bool* manySegments, Workspace<V>& workspace, V& gain,
                            const std::atomic<bool>* cancel) {
   typename Workspace<V>::PooledBuffers& buffers = workspace.PooledFitBuffers();
   const std::size_t n = plan.NumSamples();
@@ -1847,10 +2361,74 @@ inline bool PooledFitLanes(const Plan& plan, const Segments& segments, const dou
   V* reflections = workspace.Reflections();
   V* stagePowers = workspace.StagePowers();
   int exponents[LaneCount<V>::value];
+  bool anyGapped = false;
   for (std::size_t c = 0; c < lanes; ++c) {
-    exponents[c] = whole[c] ? UnitScale::ExponentFor(largest[c], false) : 0;
+    const bool fitted = whole[c] || gapped[c];
+    exponents[c] = fitted ? UnitScale::ExponentFor(largest[c], false) : 0;
     workspace.UnitExponents()[c] = exponents[c];
-    workspace.NormalisingExponents()[c] = whole[c] ? UnitScale::NormalisingExponent(largest[c], false) : 0;
+    workspace.NormalisingExponents()[c] = fitted ? UnitScale::NormalisingExponent(largest[c], false) : 0;
+    anyGapped = anyGapped || gapped[c];
+  }
+  V used;
+  Lanes::Broadcast(used, static_cast<double>(n * trials));
+  bool loaded[LaneCount<V>::value];
+  for (std::size_t c = 0; c < lanes; ++c) {
+    loaded[c] = whole[c] || gapped[c];
+    if (gapped[c]) used[c] = counts[c];
+  }
+  GapLayout<V> layout = {nullptr, nullptr, nullptr};
+  if (anyGapped) {
+    // Every trial's gap positions (those of any lane), in order, and where
+    // each trial's begin.
+    buffers.laneRuns.Reserve(n * trials);
+    std::vector<std::size_t>& gaps = buffers.gapPositions;
+    std::vector<std::size_t>& first = buffers.gapFirst;
+    std::vector<unsigned char>& marks = buffers.gapMarks;
+    gaps.clear();
+    first.assign(trials + 1, 0);
+    marks.resize(n);
+    for (std::size_t t = 0; t < trials; ++t) {
+      first[t] = gaps.size();
+      const double* x = samples + t * segments.trialStride;
+      // Each gapped lane's gaps marked, lane after lane, then read in order.
+      // (Not std::inplace_merge: it takes a buffer of its own, and does
+      // without where that allocation fails, which would hide the failure.)
+      std::fill(marks.begin(), marks.end(), static_cast<unsigned char>(0));
+      for (std::size_t c = 0; c < lanes; ++c)
+        if (gapped[c])
+          for (std::size_t i = 0; i < n; ++i)
+            if (std::isnan(x[c * n + i])) marks[i] = 1;
+      for (std::size_t i = 0; i < n; ++i)
+        if (marks[i] != 0) gaps.push_back(i);
+    }
+    first[trials] = gaps.size();
+    // The runs, only where a masked loop reads them: the stages + 2
+    // positions that end at each gap. A run of stages + 2 or more passes
+    // every stage's test, so n - i (the run of a lane without gaps) stands
+    // for it; a gapped lane's shorter runs, counted back from the end of
+    // each stretch, replace it.
+    V* runs = buffers.laneRuns.Data();
+    const std::size_t cap = stages + 2;
+    for (std::size_t t = 0; t < trials; ++t) {
+      V* r = runs + t * n;
+      for (std::size_t g = first[t], done = 0; g < first[t + 1]; ++g) {
+        const std::size_t from = std::max(done, gaps[g] + 1 > cap ? gaps[g] + 1 - cap : std::size_t(0));
+        const std::size_t to = gaps[g] + 1;
+        for (std::size_t i = from; i < to; ++i) Lanes::Broadcast(r[i], static_cast<double>(n - i));
+        for (std::size_t c = 0; c < lanes; ++c) {
+          if (!gapped[c] || to <= from) continue;
+          const double* x = samples + c * n + t * segments.trialStride;
+          std::size_t run = 0;
+          for (std::size_t i = to; i < n && run < cap && !std::isnan(x[i]); ++i) ++run;
+          for (std::size_t i = to; i-- > from;) {
+            run = std::isnan(x[i]) ? 0 : std::min(run + 1, cap);
+            if (run < cap) r[i][c] = static_cast<double>(run);
+          }
+        }
+        done = std::max(done, to);
+      }
+    }
+    layout = {runs, gaps.data(), first.data()};
   }
 
   const int detrend = plan.DetrendOption();
@@ -1868,20 +2446,59 @@ inline bool PooledFitLanes(const Plan& plan, const Segments& segments, const dou
   std::vector<std::size_t>& lengths = buffers.lengths;
   starts.clear();
   lengths.clear();
+  std::vector<std::size_t>& cuts = buffers.cuts;
+  buffers.cutGaps.Reserve(n + 1);
+  if (anyGapped) buffers.closed.resize(4 * (n + 1) * lanes);
   V sumOfSquares{}, num{}, s1{}, s2{};
   for (std::size_t t = 0; t < trials; ++t) {
     V* y = wk1 + t * n;
     const double* x = samples + t * segments.trialStride;
+    const std::size_t* gaps = anyGapped ? layout.positions + layout.first[t] : nullptr;
+    const std::size_t numGaps = anyGapped ? layout.first[t + 1] - layout.first[t] : 0;
     V sum, sxy;
-    if (detrend == 1) {
-      GatherTrial<1>(x, n, count, whole, first, second, y, sum, sxy);
+    if (numGaps > 0) {
+      // Position 0, each gap and the position after it.
+      cuts.clear();
+      cuts.push_back(0);
+      for (std::size_t g = 0; g < numGaps; ++g)
+        for (std::size_t i = gaps[g]; i <= gaps[g] + 1 && i < n; ++i)
+          if (i > cuts.back()) cuts.push_back(i);
+      V* cutGaps = buffers.cutGaps.Data();
+      const auto gather = [&](auto option) {
+        constexpr int d = decltype(option)::value;
+        GatherGappedTrial<d>(x, n, count, loaded, gapped, manySegments, first, second, cuts.data(), cuts.size(), y,
+                             cutGaps, buffers.closed.data(), sum, sxy);
+      };
+      const auto firstStage = [&](auto option, const V& mean, const V& slope, const V& intercept) {
+        constexpr int d = decltype(option)::value;
+        FirstStageOfGappedTrial<d>(n, mean, slope, intercept, y, sumOfSquares, num, s1, s2, gapped, cuts.data(),
+                                   cuts.size(), cutGaps, buffers.closed.data());
+      };
+      if (detrend == 1) {
+        gather(std::integral_constant<int, 1>());
+        firstStage(std::integral_constant<int, 1>(), sum / static_cast<double>(n), V{}, V{});
+      } else if (detrend == 2) {
+        gather(std::integral_constant<int, 2>());
+        double sx, sxx;
+        Detrend::AbscissaSums(n, sx, sxx);
+        const V& sy = sum;
+        const double length = static_cast<double>(n);
+        const V slope = (sxy - (sx * sy) / length) / (sxx - (sx * sx) / length);
+        const V intercept = (sy - slope * sx) / length;
+        firstStage(std::integral_constant<int, 2>(), V{}, slope, intercept);
+      } else {
+        gather(std::integral_constant<int, 0>());
+        firstStage(std::integral_constant<int, 0>(), V{}, V{}, V{});
+      }
+    } else if (detrend == 1) {
+      GatherTrial<1>(x, n, count, loaded, first, second, y, sum, sxy);
       FirstStageOfTrial<1>(n, sum / static_cast<double>(n), V{}, V{}, y, sumOfSquares, num, s1, s2);
     } else if (detrend == 2 && n == 1 && trials > 1) {
       // A segment of one sample among others is left 0 (PooledFitLane).
       y[0] = V{};
       FirstStageOfTrial<0>(n, V{}, V{}, V{}, y, sumOfSquares, num, s1, s2);
     } else if (detrend == 2) {
-      GatherTrial<2>(x, n, count, whole, first, second, y, sum, sxy);
+      GatherTrial<2>(x, n, count, loaded, first, second, y, sum, sxy);
       double sx, sxx;
       Detrend::AbscissaSums(n, sx, sxx);
       const V& sy = sum;
@@ -1890,24 +2507,23 @@ inline bool PooledFitLanes(const Plan& plan, const Segments& segments, const dou
       const V intercept = (sy - slope * sx) / length;
       FirstStageOfTrial<2>(n, V{}, slope, intercept, y, sumOfSquares, num, s1, s2);
     } else {
-      GatherTrial<0>(x, n, count, whole, first, second, y, sum, sxy);
+      GatherTrial<0>(x, n, count, loaded, first, second, y, sum, sxy);
       FirstStageOfTrial<0>(n, V{}, V{}, V{}, y, sumOfSquares, num, s1, s2);
     }
     starts.push_back(t * n);
     lengths.push_back(n);
   }
 
-  V used;
-  Lanes::Broadcast(used, static_cast<double>(n * trials));
   V power;
   if (!SpanStagesFrom(starts.data(), lengths.data(), trials, stages, used, sumOfSquares, num, s1, s2, wk1, wk2,
-                      coeff, wkm, reflections, stagePowers, power, cancel, true))
+                      coeff, wkm, reflections, stagePowers, power, cancel, true, anyGapped ? &layout : nullptr))
     return false;
-  for (std::size_t l = 0; l < lanes; ++l) gain[l] = whole[l] ? std::sqrt(power[l]) : 0.0;
+  for (std::size_t l = 0; l < lanes; ++l) gain[l] = whole[l] || gapped[l] ? std::sqrt(power[l]) : 0.0;
   // The other lanes: the model 0 / 1, as PooledFitGroup leaves them, and
-  // a channel with a gap or an infinity then fitted alone.
+  // a channel among them then fitted alone (NaN throughout where it has an
+  // infinity or no sample).
   for (std::size_t l = 0; l < lanes; ++l) {
-    if (whole[l]) continue;
+    if (whole[l] || gapped[l]) continue;
     for (std::size_t i = 0; i <= stages; ++i) {
       coeff[i][l] = i == 0 ? 1.0 : 0.0;
       reflections[i][l] = 0.0;
@@ -1933,10 +2549,16 @@ inline bool PooledFitGroup(const Plan& plan, const Segments& segments, const dou
   }
   Lanes::Broadcast(workspace.Coefficients()[0], 1.0);
   gain = V{};
-  bool whole[LaneCount<V>::value];
-  double largest[LaneCount<V>::value];
-  if (WholeLanes<V>(plan, segments, samples, count, whole, largest) > 0)
-    return PooledFitLanes(plan, segments, samples, count, whole, largest, workspace, gain, cancel);
+  bool whole[LaneCount<V>::value], gapped[LaneCount<V>::value], manySegments[LaneCount<V>::value];
+  double largest[LaneCount<V>::value], counts[LaneCount<V>::value];
+  const std::size_t fitted = FittedLanes<V>(plan, segments, samples, count, whole, gapped, largest, counts, manySegments);
+  // Trials of one sample under the line: each sample is a segment, left 0
+  // among others; a channel with gaps there is fitted alone.
+  if (plan.DetrendOption() == 2 && plan.NumSamples() == 1)
+    for (std::size_t c = 0; c < LaneCount<V>::value; ++c) gapped[c] = false;
+  if (fitted > 0)
+    return PooledFitLanes(plan, segments, samples, count, whole, gapped, largest, counts, manySegments, workspace,
+                          gain, cancel);
   for (std::size_t c = 0; c < LaneCount<V>::value; ++c) {
     workspace.UnitExponents()[c] = 0;
     workspace.NormalisingExponents()[c] = 0;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -659,6 +660,29 @@ TEST(Scheduling, TheKernelTheWorkersAndTheCallersShareFollowFromTheCallAndTheMac
   }
 }
 
+// A pooled call's channels stay in their groups whatever the threads, even
+// where single records' groups of one lane are measured far faster: over a
+// pooled fit's spans one lane each took 1.4 times their group on one thread
+// (the walkthrough's 4 channels of 40 trials on 4 threads), two rounds of
+// them 4.7 times.
+TEST(Scheduling, APooledCallKeepsItsGroupsWhateverTheThreads) {
+  const FakeKernels k;
+  // The eight lanes' path with a kernel of one lane, as the real paths have.
+  const PathKernel one{SimdPath::Avx512, 1, nullptr, nullptr, nullptr, nullptr};
+  const Schedule::Machine machine = {KernelSet{{&one, &k.two, &k.four, &k.eight}, 4},
+                                     [](const PathKernel& narrower, const PathKernel&) {
+                                       return narrower.lanes == 1 ? 0.2 : 0.6;
+                                     }};
+  const Schedule::CallShape pooled = {4, 30720, 16, 160, 40}, single = {4, 30720, 16, 160, 1};
+  for (unsigned threads : {2u, 4u, 15u}) {
+    const Schedule::Decision got = Schedule::Decide(pooled, k.eight, true, threads, true, machine);
+    EXPECT_EQ(got.kernel, &k.four) << threads << " threads";
+    EXPECT_EQ(got.wide, nullptr) << threads << " threads";
+    // The single records of the same shape do spread, one lane each.
+    EXPECT_EQ(Schedule::Decide(single, k.eight, true, threads, true, machine).kernel->lanes, 1u) << threads;
+  }
+}
+
 TEST(Scheduling, APooledCallIsShapedByAllTheSamplesItsFitsWorkThrough) {
   const FakeKernels k;
   const Schedule::Machine machine = {k.All(), [](const PathKernel&, const PathKernel&) { return 0.6; }};
@@ -935,5 +959,99 @@ TEST(PooledCalls, CheckTheTrialsSamplesAndGiveTheSingleFitForOneTrial) {
     single.Compute(signal.data(), a.data());
     pooled.Compute(signal.data(), b.data());
     EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(double)), 0) << threads << " threads";
+  }
+}
+
+// A channel's gaps cut its trials into segments just as trial boundaries
+// do: a channel with gaps, fitted in its group's lanes beside whole channels
+// (and an all-NaN one), has the bits of the pooled fit of its segments given
+// as whole trials, which no gap touches. On every path, thread count and
+// detrending: a gap in the middle of each trial, two (segments shorter than
+// the order), gaps at each trial's start and end, a gap longer than the
+// order, segments of one sample, and a trial all gap.
+TEST(PooledCalls, AChannelWithGapsAmongWholeOnesIsThePooledFitOfItsSegments) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Layout {
+    const char* name;
+    std::size_t samples, trials;
+    int order;
+    std::vector<std::size_t> gaps;  // in every trial; all of trial 1 where empty
+    std::size_t segment;            // the length of each segment
+  } layouts[] = {
+      {"a gap in the middle", 81, 4, 10, {40}, 40},
+      {"segments shorter than the order", 20, 4, 10, {6, 13}, 6},
+      {"gaps at the start and the end", 50, 3, 8, {0, 49}, 48},
+      {"a gap longer than the order", 95, 3, 12, {30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44,
+                                                   45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60,
+                                                   61, 62, 63, 64},
+       30},
+      {"segments of one sample", 3, 5, 4, {1}, 1},
+      {"a trial all gap", 60, 4, 10, {}, 60},
+  };
+  const std::size_t channels = 11, gapped = 9;
+  std::mt19937 generator(2026);
+  std::normal_distribution<double> normal;
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    const std::size_t n = layout.samples, trials = layout.trials;
+    std::vector<double> signal(n * channels * trials);
+    for (double& v : signal) v = normal(generator) + 0.5;
+    const auto at = [&](std::size_t c, std::size_t t, std::size_t i) -> double& {
+      return signal[(t * channels + c) * n + i];
+    };
+    // The segments of channel `gapped` (lane 1 of its group of 8, among
+    // fewer lanes elsewhere), one after another, as trials.
+    std::vector<double> segments;
+    for (std::size_t t = 0; t < trials; ++t) {
+      if (layout.gaps.empty() && t == 1) {
+        for (std::size_t i = 0; i < n; ++i) at(gapped, t, i) = nan;
+        continue;
+      }
+      for (std::size_t i : layout.gaps) at(gapped, t, i) = nan;
+      for (std::size_t i = 0; i < n; ++i)
+        if (!std::isnan(at(gapped, t, i))) segments.push_back(at(gapped, t, i));
+    }
+    const std::size_t pieces = segments.size() / layout.segment;
+    ASSERT_EQ(pieces * layout.segment, segments.size());
+    for (std::size_t t = 0; t < trials; ++t)
+      for (std::size_t i = 0; i < n; ++i) at(5, t, i) = nan;
+    const std::size_t values = static_cast<std::size_t>(layout.order) + 1;
+    const auto fit = [&](const Engine::FitCall& call, const double* x, std::size_t count) {
+      std::vector<double> filter(count * values), reflections(count * (values - 1)), stages(count * values),
+          final(count), unitFree(count * values);
+      call.Fit(x, {{filter.data(), values, 1},
+                   {reflections.data(), values - 1, 1},
+                   {stages.data(), values, 1},
+                   {final.data(), 1, 1},
+                   {unitFree.data(), values, 1}});
+      return std::vector<std::vector<double>>{filter, reflections, stages, final, unitFree};
+    };
+    for (const char* path : {"scalar", "sse2", "avx2", "avx512", "neon"})
+      for (unsigned threads : {1u, 3u})
+        for (int detrend : {0, 1, 2}) {
+          SCOPED_TRACE(std::string(path) + ", " + std::to_string(threads) + " threads, detrend " +
+                       std::to_string(detrend));
+          Engine::Options options;
+          options.path = path;
+          options.threads = threads;
+          std::optional<Engine::FitCall> group, whole;
+          try {
+            group.emplace(layout.order, detrend, n, channels, Engine::Pooling{trials}, options);
+            whole.emplace(layout.order, detrend, layout.segment, 1, Engine::Pooling{pieces}, options);
+          } catch (const Engine::Error& error) {
+            ASSERT_EQ(error.Kind(), Engine::ErrorKind::Settings);
+            continue;  // a path this CPU lacks
+          }
+          const auto together = fit(*group, signal.data(), channels);
+          const auto apart = fit(*whole, segments.data(), 1);
+          for (std::size_t part = 0; part < together.size(); ++part) {
+            const std::size_t width = apart[part].size();
+            EXPECT_EQ(std::memcmp(together[part].data() + gapped * width, apart[part].data(), width * sizeof(double)),
+                      0)
+                << "output " << part;
+          }
+          // The all-NaN channel beside them: NaN throughout.
+          EXPECT_TRUE(std::isnan(together[3][5]));
+        }
   }
 }

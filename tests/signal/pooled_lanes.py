@@ -4,8 +4,9 @@
 pooled_model.py's cases with no gap in most channels, so that whole groups of
 lanes hold trials without NaN (the fit then runs the lanes side by side), and
 channels of very different magnitudes in one group (each lane normalised by
-its own exponent). A gap or an infinity in one channel sends its group back
-to the fit of one lane at a time; both must give the model's bits.
+its own exponent). A channel with gaps among them stays in its group's
+lanes, the products that straddle its gaps left out of its sums; one with an
+infinity is fitted alone. All must give the model's bits.
 
     pooled_lanes.py --driver path/to/pooled_driver [--cases N] [--seed S]
 """

@@ -31,10 +31,10 @@ THREADS = "1,2,5"
 
 
 def with_gaps(rng, record):
-    """NaN runs at random places: a gap, several, or the whole record."""
+    """NaN runs at random places: a gap, several, a long one, or the whole record."""
     x = list(record)
     n = len(x)
-    kind = rng.choice(["none", "none", "few", "many", "all", "edges"])
+    kind = rng.choice(["none", "none", "few", "many", "all", "edges", "long"])
     if kind == "few" or kind == "many":
         for _ in range(rng.randint(1, 2 if kind == "few" else max(2, n // 3))):
             start = rng.randrange(n)
@@ -45,6 +45,12 @@ def with_gaps(rng, record):
     elif kind == "edges":
         x[0] = NAN
         x[-1] = NAN
+    elif kind == "long":
+        # Longer than most orders, anywhere, trial starts and ends included.
+        length = rng.randint(5, 40)
+        start = rng.randrange(-length // 2, n)
+        for i in range(max(0, start), min(n, start + length)):
+            x[i] = NAN
     return x
 
 
