@@ -17,6 +17,17 @@ valgrind --error-exitcode=99 --errors-for-leak-kinds=none --leak-check=no \
   --track-origins=yes --suppressions="$test_dir/valgrind.supp" --log-file="$log" \
   octave-cli --no-gui --norc --quiet --eval "
     addpath('$mex_dir'); addpath('$test_dir');
+    ## Says which results differ, with the data's seed, so that a failure
+    ## can be run again.
+    function d = differs (a, b, what)
+      d = ! isequaln (a, b);
+      if (d)
+        printf ('%s: the results differ\n', what);
+      endif
+    endfunction
+    seed = floor (1e6 * rand ());
+    printf ('random data from randn (''state'', %d)\n', seed);
+    randn ('state', seed);
     failed = 0;
     for t = {'mem_outputs_test', 'mem_errors_test', 'mem_version_test', 'mem_reload_test'}
       failed += mem_run_test (t{1});
@@ -25,7 +36,7 @@ valgrind --error-exitcode=99 --errors-for-leak-kinds=none --leak-check=no \
     s = mem (x, [16, 1, 40, 1, 3, 2, 128]);
     for cycle = 1:3
       clear mem;
-      failed += ! isequal (mem (x, [16, 1, 40, 1, 3, 2, 128]), s);
+      failed += differs (mem (x, [16, 1, 40, 1, 3, 2, 128]), s, 'mem after clear mem');
     endfor
     clear mem;
     y = randn (700, 24);
@@ -33,7 +44,7 @@ valgrind --error-exitcode=99 --errors-for-leak-kinds=none --leak-check=no \
     t = mem (y, [12, 1, 40, 1, 2, 1, 128]);
     setenv ('MEM_THREADS', '3');
     for cycle = 1:2
-      failed += ! isequal (mem (y, [12, 1, 40, 1, 2, 1, 128]), t);
+      failed += differs (mem (y, [12, 1, 40, 1, 2, 1, 128]), t, 'mem on three threads');
       clear mem;
     endfor
     if (exist ('$mex_dir/memfit.mex', 'file'))
@@ -41,7 +52,11 @@ valgrind --error-exitcode=99 --errors-for-leak-kinds=none --leak-check=no \
       bad = {{}, {y}, {y, -1}, {y, 2.5}, {y, NaN}, {y, 700}, {y, 4, 3}, {sparse(y), 4}, ...
              {y, sparse(4)}, {y, 4, sparse(1)}, {single(y), 4}, {y, [4, 4]}, {y, 4, {1}}};
       for b = 1:numel (bad)
-        failed += ! strncmp (memfit_error_message (6, bad{b}{:}), 'memfit: ', 8);
+        message = memfit_error_message (6, bad{b}{:});
+        if (! strncmp (message, 'memfit: ', 8))
+          printf ('bad argument list %d: %s\n', b, message);
+          failed += 1;
+        endif
       endfor
       setenv ('MEM_THREADS', '1');
       [a, g2, k, e, crit, order] = memfit (y, 12, 2);
@@ -49,7 +64,7 @@ valgrind --error-exitcode=99 --errors-for-leak-kinds=none --leak-check=no \
       for cycle = 1:2
         clear memfit;
         [a3, g23, k3, e3, crit3, order3] = memfit (y, 12, 2);
-        failed += ! isequal ({a, g2, k, e, crit, order}, {a3, g23, k3, e3, crit3, order3});
+        failed += differs ({a, g2, k, e, crit, order}, {a3, g23, k3, e3, crit3, order3}, 'memfit on three threads');
       endfor
       clear memfit;
     endif
@@ -63,14 +78,14 @@ valgrind --error-exitcode=99 --errors-for-leak-kinds=none --leak-check=no \
       setenv ('MEM_THREADS', '3');
       for cycle = 1:2
         clear mem_pooled;
-        failed += ! isequal (mem_pooled (z, [12, 1, 40, 1, 2, 2, 128]), u);
+        failed += differs (mem_pooled (z, [12, 1, 40, 1, 2, 2, 128]), u, 'mem_pooled on three threads');
       endfor
       ## and its intervals, which refit the trials one left out at a time
       [u, f, lower, upper, logse] = mem_pooled (z, [12, 1, 40, 1, 2, 2, 128], 0.9);
       clear mem_pooled;
       setenv ('MEM_THREADS', '1');
       [u1, f1, lower1, upper1, logse1] = mem_pooled (z, [12, 1, 40, 1, 2, 2, 128], 0.9);
-      failed += ! isequaln ({u, f, lower, upper, logse}, {u1, f1, lower1, upper1, logse1});
+      failed += differs ({u, f, lower, upper, logse}, {u1, f1, lower1, upper1, logse1}, 'the intervals on one thread');
       clear mem_pooled;
     endif
     exit (failed > 0);" || status=$?
