@@ -88,6 +88,9 @@ valgrind --error-exitcode=99 --errors-for-leak-kinds=none --leak-check=no \
       failed += differs ({u, f, lower, upper, logse}, {u1, f1, lower1, upper1, logse1}, 'the intervals on one thread');
       clear mem_pooled;
     endif
+    ## Octave stopped by a signal (SIGINT among them) exits with status 1 and
+    ## prints nothing: this line tells that apart from a failed check.
+    printf ('checks finished, %d failed\n', failed);
     exit (failed > 0);" || status=$?
 
 grep -E '^==[0-9]+== (ERROR SUMMARY|Invalid|Conditional|Use of uninitialised|Mismatched)' "$log" | sort | uniq -c || true
@@ -96,6 +99,8 @@ if [ "$status" -eq 99 ]; then
   echo "valgrind found memory errors"
   exit 1
 elif [ "$status" -ne 0 ]; then
+  # valgrind's own account of how the process ended (a signal, say)
+  grep -v "Command:" "$log" | tail -n 12
   echo "Octave tests failed under valgrind (status $status)"
   exit 1
 fi
