@@ -47,14 +47,18 @@
 // own ratios, and the ratios' ranges over the rounds. Last, the same as
 // Markdown tables.
 // The instruction-set path is MEM_SIMD's (unset: auto), for the engine and
-// for the one-lane kernel (AVX2's when MEM_SIMD is avx2).
+// for the one-lane kernel (AVX2's when MEM_SIMD is avx2). A path MEM_SIMD
+// forces never narrows its groups; a third argument "avx2" runs the engine's
+// calls as the automatic path would on a CPU whose best path is AVX2 (the
+// pool's schedule, narrowing included, on AVX2's kernels), beside AVX2's
+// one-lane kernel.
 // Beside W1 to W4 and L12 (mem_bench's W5), other shapes of 8 to 16 long
 // channels (S16, S10, S14). The calling thread's share of a core while the
 // engine computes on every core ("caller CPU": its CPU time over the wall
 // time of the timed calls) shows whether it waits asleep.
 // OpenMP's threads wait asleep (OMP_WAIT_POLICY=passive) unless the
 // environment sets a policy.
-// usage: bench_peers [rounds, default 7] [workload or "all"]
+// usage: bench_peers [rounds, default 7] [workload or "all"] [avx2]
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -83,6 +87,7 @@
 #include "Engine.h"
 #include "OneLaneKernel.h"
 #include "PlainBurgApi.h"
+#include "SimdPath.h"
 #include "Throughput.h"
 #include "Timing.h"
 #include "WorkloadParameters.h"
@@ -265,6 +270,12 @@ int main(int argc, char** argv) {
   }
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
   const std::string only = argc > 2 ? argv[2] : "all";
+  const bool automaticAvx2 = argc > 3 && std::string(argv[3]) == "avx2";
+  const PathKernel* avx2Kernel = KernelFor(SimdPath::Avx2);
+  if (automaticAvx2 && avx2Kernel == nullptr) {
+    std::fprintf(stderr, "bench_peers: this CPU or build has no AVX2 path\n");
+    return 2;
+  }
   if (rounds < 1) {
     std::fprintf(stderr, "bench_peers: rounds must be at least 1\n");
     return 2;
@@ -273,12 +284,12 @@ int main(int argc, char** argv) {
   // core: under taskset the loops' teams are no larger than the engine's.
   const int cores = static_cast<int>(ChannelGroups::AvailableCores());
   const char* simd = std::getenv("MEM_SIMD");
-  std::string path = simd != nullptr && *simd != 0 ? simd : "auto";
+  std::string path = automaticAvx2 ? "avx2" : simd != nullptr && *simd != 0 ? simd : "auto";
   for (char& ch : path) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   const bool oneLane = OneLaneSupported();
   const bool avx512 = OneLaneAvx512Supported() && path != "avx2";
-  std::printf("%d cores; MEM_SIMD %s (one-lane kernel: %s); median of %d interleaved rounds; ms\n", cores,
-              path.c_str(), !oneLane ? "none" : avx512 ? "AVX-512" : "AVX2", rounds);
+  std::printf("%d cores; %s %s (one-lane kernel: %s); median of %d interleaved rounds; ms\n", cores,
+              automaticAvx2 ? "the automatic schedule on" : "MEM_SIMD", path.c_str(), !oneLane ? "none" : avx512 ? "AVX-512" : "AVX2", rounds);
   Stamp("start");
   Crew crew(static_cast<unsigned>(cores));
   std::vector<std::unique_ptr<OneLaneWorker>> workers;
@@ -302,8 +313,22 @@ int main(int argc, char** argv) {
     const Engine::SpectrumCall oneCall(parameters, w.samples, w.channels, one);
     const Engine::SpectrumCall everyCall(parameters, w.samples, w.channels, every);
     std::vector<Contender> contenders;
-    contenders.push_back({"mem 1", [&](const double* s, double* o) { oneCall.Compute(s, o); }});
-    contenders.push_back({"mem all", [&](const double* s, double* o) { everyCall.Compute(s, o); }});
+    // As the engine's call runs its plan and groups, on AVX2's kernels.
+    const auto onAvx2 = [&w, avx2Kernel](unsigned threads) {
+      return [&w, avx2Kernel, threads](const double* s, double* o) {
+        const Batch::Plan plan(w.samples, w.order, 0, w.first, w.step, w.bins, w.evaluations, std::function<bool()>(),
+                               Batch::Plan::Powers::Later);
+        ChannelGroups::Compute(plan, s, w.channels, Batch::GroupOutput(Batch::SpectrumOutput(o)), *avx2Kernel, true,
+                               ChannelGroups::Threads{threads}, ChannelGroups::InterruptPoll());
+      };
+    };
+    if (automaticAvx2) {
+      contenders.push_back({"mem 1", onAvx2(1)});
+      contenders.push_back({"mem all", onAvx2(static_cast<unsigned>(cores))});
+    } else {
+      contenders.push_back({"mem 1", [&](const double* s, double* o) { oneCall.Compute(s, o); }});
+      contenders.push_back({"mem all", [&](const double* s, double* o) { everyCall.Compute(s, o); }});
+    }
     for (int fast = 0; fast < 2; ++fast)
       for (int threads : {1, 8, cores})
         contenders.push_back({std::string(fast ? "fast " : "strict ") + (threads == cores ? std::string("all")
@@ -347,6 +372,12 @@ int main(int argc, char** argv) {
         for (std::size_t c = t; c < w.channels; c += atOnce)
           workers[t]->Compute(crewPlan, x.data() + c * w.samples, crewSpectrum.data() + c * w.bins);
       });
+      if (atOnce + 1 <= static_cast<unsigned>(cores))
+        crewContender("kernels, caller looks", atOnce + 1, [&, atOnce](unsigned t) {
+          if (t == 0) return;
+          for (std::size_t c = t - 1; c < w.channels; c += atOnce)
+            workers[t]->Compute(crewPlan, x.data() + c * w.samples, crewSpectrum.data() + c * w.bins);
+        });
       aloneAt = contenders.size();
       crewContender("kernel alone", 1, [&](unsigned) { workers[0]->Compute(crewPlan, x.data(), crewSpectrum.data()); });
     }
@@ -419,7 +450,7 @@ int main(int argc, char** argv) {
     }
     // Every channel the crew's kernels computed is mem's, bit for bit.
     bool crewSameBits = true;
-    oneCall.Compute(x.data(), spectrum.data());
+    contenders[0].run(x.data(), spectrum.data());
     PlainBurgStrict(x.data(), w.samples, w.channels, w.order, w.first, w.step, w.bins, w.evaluations,
                     reference.data(), 1);
     bool sameBits = true;
