@@ -220,7 +220,24 @@ struct Contender {
   std::function<void()> before, after;  // around each round's timed calls
   std::size_t calls = 0;
   std::vector<double> ms;
+  // Calls timed one by one after each round's timed calls: a mean over
+  // 20 ms does not say whether every call is slower or a few much slower.
+  bool single = false;
+  std::vector<double> singleMs;
 };
+
+// Calls timed one by one, each round.
+constexpr int cSingleCalls = 20;
+
+// The least, the quantiles and the most of calls timed one by one.
+std::string Spread(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const auto at = [&v](double q) { return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))]; };
+  char text[128];
+  std::snprintf(text, sizeof text, "least %.3f, p10 %.3f, p50 %.3f, p90 %.3f, most %.3f ms", v.front(), at(0.1),
+                at(0.5), at(0.9), v.back());
+  return text;
+}
 
 // A ratio's rounds, summed up as median [least, most].
 struct Ratio {
@@ -381,6 +398,8 @@ int main(int argc, char** argv) {
       aloneAt = contenders.size();
       crewContender("kernel alone", 1, [&](unsigned) { workers[0]->Compute(crewPlan, x.data(), crewSpectrum.data()); });
     }
+    contenders[1].single = true;
+    if (oneLane) contenders[kernelsAt].single = true;
     names.clear();
     for (const Contender& c : contenders) names.push_back(c.name);
     std::vector<double> channelFloor, arithmeticFloor, allFloor, memOverAll, allOverFloor, ceiling,
@@ -410,6 +429,11 @@ int main(int argc, char** argv) {
         const double cpu = ThreadCpuMs();
         const auto start = std::chrono::steady_clock::now();
         c.ms.push_back(PerCall([&] { c.run(x.data(), spectrum.data()); }, c.calls));
+        for (int i = 0; c.single && i < cSingleCalls; ++i) {
+          const auto begin = std::chrono::steady_clock::now();
+          c.run(x.data(), spectrum.data());
+          c.singleMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
+        }
         if (&c == &contenders[1])
           callerCpu.push_back((ThreadCpuMs() - cpu) /
                               std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
@@ -506,6 +530,19 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < machine.size(); ++i)
       std::printf(" %s %s;", machine[i].name, row.machine[i].c_str());
     std::printf(" crew's kernels %s\n", !oneLane ? "not built" : crewSameBits ? "bit for bit mem's" : "DIFFER from mem");
+    // Of the calls timed one by one, those that took more than 1.5 times
+    // the median run of the crew's kernels at once.
+    if (oneLane) {
+      const double typical = Median(contenders[kernelsAt].singleMs);
+      const auto over = [typical](const std::vector<double>& v) {
+        return 100.0 * static_cast<double>(std::count_if(v.begin(), v.end(), [typical](double t) { return t > 1.5 * typical; })) /
+               static_cast<double>(v.size());
+      };
+      std::printf("    one by one (%d a round): mem all %s; kernels at once %s; over 1.5 x kernels at once's p50: mem all "
+                  "%.0f%%, kernels at once %.0f%%\n",
+                  cSingleCalls, Spread(contenders[1].singleMs).c_str(), Spread(contenders[kernelsAt].singleMs).c_str(),
+                  over(contenders[1].singleMs), over(contenders[kernelsAt].singleMs));
+    }
     std::fflush(stdout);
     rows.push_back(row);
   }
