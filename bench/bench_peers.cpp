@@ -389,12 +389,6 @@ int main(int argc, char** argv) {
         for (std::size_t c = t; c < w.channels; c += atOnce)
           workers[t]->Compute(crewPlan, x.data() + c * w.samples, crewSpectrum.data() + c * w.bins);
       });
-      if (atOnce + 1 <= static_cast<unsigned>(cores))
-        crewContender("kernels, caller looks", atOnce + 1, [&, atOnce](unsigned t) {
-          if (t == 0) return;
-          for (std::size_t c = t - 1; c < w.channels; c += atOnce)
-            workers[t]->Compute(crewPlan, x.data() + c * w.samples, crewSpectrum.data() + c * w.bins);
-        });
       aloneAt = contenders.size();
       crewContender("kernel alone", 1, [&](unsigned) { workers[0]->Compute(crewPlan, x.data(), crewSpectrum.data()); });
     }
