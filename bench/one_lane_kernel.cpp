@@ -50,11 +50,19 @@ bool OneLaneSupported() {
 #endif
 }
 
+bool OneLaneAvx512Supported() {
+#if MEM_BUILDS_WIDE_X86
+  return __builtin_cpu_supports("avx512f");
+#else
+  return false;
+#endif
+}
+
 void OneLaneChannels(const Batch::Plan& plan, const double* x, std::size_t channels, double* spectrum,
-                     int threads) {
+                     int threads, bool avx512) {
 #if MEM_BUILDS_WIDE_X86
   typedef ::Lanes::PlainLanes<1> One;
-  if (__builtin_cpu_supports("avx512f")) {
+  if (avx512) {
     typedef Batch::BenchOneLaneAvx512::GroupWorkspace<One> Workspace;
     Channels<Workspace>(plan, x, channels, spectrum, threads,
                         [](const Batch::Plan& p, const double* s, double* o, Workspace& w) {
@@ -73,5 +81,63 @@ void OneLaneChannels(const Batch::Plan& plan, const double* x, std::size_t chann
   static_cast<void>(channels);
   static_cast<void>(spectrum);
   static_cast<void>(threads);
+  static_cast<void>(avx512);
 #endif
+}
+
+struct OneLaneWorker::Impl {
+  virtual ~Impl() = default;
+  virtual void Compute(const Batch::Plan& plan, const double* x, double* spectrum) = 0;
+};
+
+namespace {
+
+#if MEM_BUILDS_WIDE_X86
+template <class Workspace, class Kernel>
+struct WorkerOf : OneLaneWorker::Impl {
+  void Compute(const Batch::Plan& plan, const double* x, double* spectrum) override {
+    Kernel::Run(plan, x, spectrum, workspace);
+  }
+  Workspace workspace;
+};
+
+struct Avx512Kernel {
+  typedef Batch::BenchOneLaneAvx512::GroupWorkspace<::Lanes::PlainLanes<1>> Workspace;
+  static void Run(const Batch::Plan& p, const double* s, double* o, Workspace& w) {
+    Batch::BenchOneLaneAvx512::ComputeGroup(p, s, 1, o, w);
+  }
+};
+
+struct Avx2Kernel {
+  typedef Batch::BenchOneLaneAvx2::GroupWorkspace<::Lanes::PlainLanes<1>> Workspace;
+  static void Run(const Batch::Plan& p, const double* s, double* o, Workspace& w) {
+    Batch::BenchOneLaneAvx2::ComputeGroup(p, s, 1, o, w);
+  }
+};
+#else
+// Without the wide paths there is no kernel to run (OneLaneSupported() is
+// false, and no one builds a worker).
+struct NoKernel : OneLaneWorker::Impl {
+  void Compute(const Batch::Plan&, const double*, double*) override {}
+};
+#endif
+
+}  // namespace
+
+OneLaneWorker::OneLaneWorker(bool avx512) {
+#if MEM_BUILDS_WIDE_X86
+  if (avx512)
+    mImpl = std::make_unique<WorkerOf<Avx512Kernel::Workspace, Avx512Kernel>>();
+  else
+    mImpl = std::make_unique<WorkerOf<Avx2Kernel::Workspace, Avx2Kernel>>();
+#else
+  static_cast<void>(avx512);
+  mImpl = std::make_unique<NoKernel>();
+#endif
+}
+
+OneLaneWorker::~OneLaneWorker() = default;
+
+void OneLaneWorker::Compute(const Batch::Plan& plan, const double* x, double* spectrum) {
+  mImpl->Compute(plan, x, spectrum);
 }
