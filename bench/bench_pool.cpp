@@ -29,9 +29,10 @@
 // channels of 256 to 4096 samples at orders 4, 16 and 64, and the
 // walkthrough's per-trial records of 4 and of 40 trials) and pooled calls,
 // with the walkthrough's spectrum (1 to 40 Hz in bins of 1 Hz, 4 evaluations
-// per bin, at 256 Hz, linear detrending). Within every round each contender
-// in turn, each timed over at least 20 ms of calls back to back after one
-// untimed call:
+// per bin, at 256 Hz, linear detrending). Every round starts the pool's
+// workers for every core (one call of 32 groups on all of them), as any call
+// that took every core leaves them, then times each contender in turn, each
+// over at least 20 ms of calls back to back after one untimed call:
 //   1          one thread;
 //   rule T     at most T threads, as the engine decides (the decision
 //              printed: workers + the caller, lanes);
@@ -39,8 +40,9 @@
 //              work, through the engine's decision hook (the caller taking
 //              groups beside the workers where the rule would have it do so);
 //   fresh 2    forced 2 with the pool stopped first, so that it holds only
-//              the one worker the call wakes: every sleeping worker wakes
-//              with the call's signal, whether it takes part or not.
+//              the one worker the call wakes (last in the round): every
+//              sleeping worker wakes with the call's signal, whether it
+//              takes part or not.
 // Each shape: its work in the rule's units (channels x (order + 1) x
 // (samples + evaluation points)) and one thread's median, then per count
 // the medians of the rounds' speed-ups over one thread, with their ranges.
@@ -352,6 +354,18 @@ int Threshold(int rounds, const std::vector<unsigned>& counts) {
   std::printf(" (every core: %u)\n", ChannelGroups::AvailableCores());
   std::printf("shape (channels x samples x trials, order): work, one thread; per count: rule (workers+caller, "
               "lanes) speed-up [range], forced (threads) speed-up [range]\n");
+  // A call of 32 groups on every core, to start the pool's workers.
+  const unsigned cores = ChannelGroups::AvailableCores();
+  Engine::SpectrumParameters growParameters;
+  growParameters.modelOrder = 4;
+  growParameters.lastBinCenter = 0.5;
+  growParameters.binWidth = 0.1;
+  Engine::Options growOptions;
+  growOptions.threads = cores;
+  const Engine::SpectrumCall grow(growParameters, 64, 256, growOptions);
+  const std::vector<double> growSignal(64 * 256, 1.0);
+  std::vector<double> growSpectrum(256 * grow.NumBins());
+  Forcing growing = {true, cores, 256, 0, {nullptr, 0, true, nullptr, 0}};
   for (const SweepShape& shape : shapes) {
     Engine::SpectrumParameters parameters;
     parameters.modelOrder = shape.order;
@@ -368,8 +382,9 @@ int Threshold(int rounds, const std::vector<unsigned>& counts) {
     for (unsigned t : counts) {
       contenders.push_back({"rule " + std::to_string(t), t, false, false});
       contenders.push_back({"forced " + std::to_string(t), t, true, false});
-      if (t == 2) contenders.push_back({"fresh 2", t, true, true});
     }
+    // Last in its round: it leaves the pool with one worker.
+    if (std::find(counts.begin(), counts.end(), 2u) != counts.end()) contenders.push_back({"fresh 2", 2, true, true});
     std::vector<Engine::SpectrumCall> calls;
     for (SweepContender& c : contenders) {
       Engine::Options options;
@@ -387,6 +402,12 @@ int Threshold(int rounds, const std::vector<unsigned>& counts) {
     std::vector<double> reference(shape.channels * calls[0].NumBins()), spectrum(reference.size());
     calls[0].Compute(x.data(), reference.data());
     for (int r = 0; r < rounds; ++r) {
+      // Every round starts with a worker for each core but the caller's, as
+      // after any call that took every core: the others sleep through the
+      // calls that take fewer.
+      ChannelGroups::OverrideDecisionForTests(&Force, &growing);
+      grow.Compute(growSignal.data(), growSpectrum.data());
+      ChannelGroups::OverrideDecisionForTests(nullptr);
       std::vector<double> now(contenders.size());
       for (std::size_t i = 0; i < contenders.size(); ++i) {
         SweepContender& c = contenders[i];
