@@ -14,6 +14,12 @@ namespace {
 // and 16 channels of 256 samples at order 16 (79,000 units, 56 us) gain
 // nothing from threads, while 32 and 64 such channels gain 10% and 50%.
 const std::size_t cMinWorkPerThread = std::size_t(1) << 16;
+// Below this much work in all a call gains nothing from threads, however its
+// work divides: the pool's hand-over costs more than the share of the call it
+// moves off the calling thread. The walkthrough's 4 trials as 16 records of
+// 768 samples at order 16 (252,000 units, two groups) took 0.11-0.14 ms with a
+// worker beside the caller against 0.033 ms on one thread.
+const double cMinWorkForThreads = double(std::size_t(1) << 20);
 // From this much work a call takes milliseconds even with all its channels in
 // one group (about 6 ms with 8 lanes): it goes to the workers alone, while the
 // calling thread looks for the host's interrupt. Waking a worker costs under
@@ -219,7 +225,9 @@ Decision Decide(const CallShape& shape, const PathKernel& kernel, bool narrow, u
   // A count the user gave is a ceiling too: MEM_THREADS=15 on a call of
   // 16 channels of 256 samples took 2.3 ms against 0.09 ms on one thread.
   std::size_t workers =
-      static_cast<std::size_t>(std::min(static_cast<double>(threads), work / cMinWorkPerThread));
+      work < cMinWorkForThreads
+          ? 0
+          : static_cast<std::size_t>(std::min(static_cast<double>(threads), work / cMinWorkPerThread));
   const PathKernel* chosen = &kernel;
   Mix mix = {nullptr, 0};
   // A pooled call's channels keep their groups whatever the threads: its
