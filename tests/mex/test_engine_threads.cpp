@@ -625,9 +625,10 @@ TEST(Scheduling, TheKernelTheWorkersAndTheCallersShareFollowFromTheCallAndTheMac
        true},
       // Enough work for a few threads by the share each takes, too little
       // in all to repay the hand-over: the walkthrough's 4 trials as
-      // records, and 64 short records.
+      // records, and 64 short records at a low order.
       {"a worker woken for two short groups", {16, 768, 16, 160}, &k.eight, true, true, 15, &k.eight, 0, true},
-      {"workers woken for eight short groups", {64, 256, 16, 0}, &k.eight, true, true, 15, &k.eight, 0, true},
+      {"workers woken for eight short groups", {64, 256, 4, 160}, &k.eight, true, true, 15, &k.eight, 0, true},
+      {"a call just above the bound kept alone", {64, 256, 16, 160}, &k.eight, true, true, 15, &k.eight, 5, true},
       {"the walkthrough's records kept from the cores", {160, 768, 16, 160}, &k.eight, true, true, 15, &k.eight,
        14, true},
       {"many short groups handed to a worker", {1024, 1024, 10, 41}, &k.eight, true, true, 1, &k.eight, 0, true},
