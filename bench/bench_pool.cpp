@@ -40,9 +40,9 @@
 //              work, through the engine's decision hook (the caller taking
 //              groups beside the workers where the rule would have it do so);
 //   fresh 2    forced 2 with the pool stopped first, so that it holds only
-//              the one worker the call wakes (last in the round): every
-//              sleeping worker wakes with the call's signal, whether it
-//              takes part or not.
+//              the one worker the call wakes (last in the round): against
+//              forced 2, the cost of the workers the call leaves asleep
+//              (while they shared one signal, each woke with every call).
 // Each shape: its work in the rule's units (channels x (order + 1) x
 // (samples + evaluation points)) and one thread's median, then per count
 // the medians of the rounds' speed-ups over one thread, with their ranges.

@@ -18,7 +18,7 @@ const std::size_t cMinWorkPerThread = std::size_t(1) << 16;
 // groups give, no call below 2^17 units gained (16 x 256 at order 16, 113,000
 // units: 0.8 times one thread's speed), 64 x 256 at order 4 (133,000) gained
 // 1.0-1.2, and every call from 2^18 that has more groups than one gained
-// 1.1-1.9 on 2 to 4 threads (16 x 1024 at order 16, 322,000: 1.2).
+// 1.16-2.7 on 2 to 4 threads (16 x 1024 at order 16, 322,000: 1.2).
 const double cMinWorkForThreads = double(std::size_t(1) << 18);
 // From this much work a call takes milliseconds even with all its channels in
 // one group (about 6 ms with 8 lanes): it goes to the workers alone, while the
