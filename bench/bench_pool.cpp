@@ -24,16 +24,43 @@
 // condition variable, against threads already running, each running the
 // compute loop, and each reading its share of the signal.
 //
+// The threshold sweep (workload "threshold"): where threads start to pay.
+// Shapes on either side of the rule's bound: single records (4 to 256
+// channels of 256 to 4096 samples at orders 4, 16 and 64, and the
+// walkthrough's per-trial records of 4 and of 40 trials) and pooled calls,
+// with the walkthrough's spectrum (1 to 40 Hz in bins of 1 Hz, 4 evaluations
+// per bin, at 256 Hz, linear detrending). Every round starts the pool's
+// workers for every core (one call of 32 groups on all of them), as any call
+// that took every core leaves them, then times each contender in turn, each
+// over at least 20 ms of calls back to back after one untimed call:
+//   1          one thread;
+//   rule T     at most T threads, as the engine decides (the decision
+//              printed: workers + the caller, lanes);
+//   forced T   the same call's groups on min(T, groups) threads whatever its
+//              work, through the engine's decision hook (the caller taking
+//              groups beside the workers where the rule would have it do so);
+//   fresh 2    forced 2 with the pool stopped first, so that it holds only
+//              the one worker the call wakes (last in the round): against
+//              forced 2, the cost of the workers the call leaves asleep
+//              (while they shared one signal, each woke with every call).
+// Each shape: its work in the rule's units (channels x (order + 1) x
+// (samples + evaluation points)) and one thread's median, then per count
+// the medians of the rounds' speed-ups over one thread, with their ranges.
+//
 // usage: bench_pool [rounds, default 15] [workload, e.g. L12, or "all"]
 //                   [pause in ms, default 100]
+//        bench_pool [rounds] threshold [thread counts, default 2,4,8,every core]
 #include "ChannelGroups.h"
 #include "Engine.h"
+#include "Schedule.h"
 #include "SimdPath.h"
+#include "Timing.h"
 #include "WorkloadParameters.h"
 #include "Workloads.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -45,6 +72,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -269,6 +297,157 @@ void PrintRange(const char* what, const std::vector<double>& values) {
   std::printf("%s %.2f [%.2f %.2f]", what, Median(values), *range.first, *range.second);
 }
 
+
+struct SweepShape {
+  std::size_t channels, samples, trials;
+  int order;
+};
+
+// What a contender asks of the decision hook, and the decision it saw.
+struct Forcing {
+  bool forced = false;
+  unsigned threads = 1;
+  std::size_t channels = 0;
+  double work = 0;
+  Schedule::Decision seen{nullptr, 0, true, nullptr, 0};
+};
+
+// As the rule counts a call's work, and its bound for a call computed by
+// the workers alone.
+const double cLongCall = double(std::size_t(1) << 23);
+
+Schedule::Decision Force(void* context, const Schedule::Decision& decision) {
+  Forcing& f = *static_cast<Forcing*>(context);
+  f.seen = decision;
+  if (!f.forced) return decision;
+  const std::size_t lanes = decision.kernel->lanes;
+  const std::size_t wideChannels = decision.wide != nullptr ? decision.wideGroups * decision.wide->lanes : 0;
+  const std::size_t groups = decision.wideGroups + (f.channels - wideChannels + lanes - 1) / lanes;
+  const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(f.threads, groups));
+  if (threads <= 1) return {decision.kernel, 0, true, decision.wide, decision.wideGroups};
+  if (f.work < cLongCall) return {decision.kernel, threads - 1, true, decision.wide, decision.wideGroups};
+  return {decision.kernel, threads, false, decision.wide, decision.wideGroups};
+}
+
+struct SweepContender {
+  SweepContender(std::string n, unsigned t, bool f, bool fr) : name(std::move(n)), threads(t), forced(f), fresh(fr) {}
+  std::string name;
+  unsigned threads;
+  bool forced, fresh;
+  std::size_t calls = 0;
+  Forcing forcing;
+  std::vector<double> ms, speedUp;
+};
+
+int Threshold(int rounds, const std::vector<unsigned>& counts) {
+  std::vector<SweepShape> shapes;
+  for (std::size_t samples : {256u, 1024u, 4096u})
+    for (int order : {4, 16, 64})
+      for (std::size_t channels : {4u, 16u, 64u, 256u}) shapes.push_back({channels, samples, 1, order});
+  shapes.push_back({16, 768, 1, 16});
+  shapes.push_back({160, 768, 1, 16});
+  for (const SweepShape& s : {SweepShape{4, 768, 4, 16}, SweepShape{16, 256, 10, 16}, SweepShape{32, 512, 4, 16},
+                              SweepShape{64, 256, 2, 16}, SweepShape{64, 768, 4, 16}, SweepShape{64, 512, 10, 4}})
+    shapes.push_back(s);
+  std::printf("bench_pool threshold: %d rounds, threads:", rounds);
+  for (unsigned t : counts) std::printf(" %u", t);
+  std::printf(" (every core: %u)\n", ChannelGroups::AvailableCores());
+  std::printf("shape (channels x samples x trials, order): work, one thread; per count: rule (workers+caller, "
+              "lanes) speed-up [range], forced (threads) speed-up [range]\n");
+  // A call of 32 groups on every core, to start the pool's workers.
+  const unsigned cores = ChannelGroups::AvailableCores();
+  Engine::SpectrumParameters growParameters;
+  growParameters.modelOrder = 4;
+  growParameters.lastBinCenter = 0.5;
+  growParameters.binWidth = 0.1;
+  Engine::Options growOptions;
+  growOptions.threads = cores;
+  const Engine::SpectrumCall grow(growParameters, 64, 256, growOptions);
+  const std::vector<double> growSignal(64 * 256, 1.0);
+  std::vector<double> growSpectrum(256 * grow.NumBins());
+  Forcing growing = {true, cores, 256, 0, {nullptr, 0, true, nullptr, 0}};
+  for (const SweepShape& shape : shapes) {
+    Engine::SpectrumParameters parameters;
+    parameters.modelOrder = shape.order;
+    parameters.firstBinCenter = 1.0 / 256;
+    parameters.lastBinCenter = 40.0 / 256;
+    parameters.binWidth = 1.0 / 256;
+    parameters.evaluationsPerBin = 4;
+    parameters.detrend = 2;
+    parameters.samplingRate = 1;
+    const double work = static_cast<double>(shape.channels) * (shape.order + 1.0) *
+                        static_cast<double>(shape.samples * shape.trials + 160);
+    std::vector<SweepContender> contenders;
+    contenders.push_back({"1", 1, false, false});
+    for (unsigned t : counts) {
+      contenders.push_back({"rule " + std::to_string(t), t, false, false});
+      contenders.push_back({"forced " + std::to_string(t), t, true, false});
+    }
+    // Last in its round: it leaves the pool with one worker.
+    if (std::find(counts.begin(), counts.end(), 2u) != counts.end()) contenders.push_back({"fresh 2", 2, true, true});
+    std::vector<Engine::SpectrumCall> calls;
+    for (SweepContender& c : contenders) {
+      Engine::Options options;
+      options.threads = c.threads;
+      c.forcing = {c.forced, c.threads, shape.channels, work, {nullptr, 0, true, nullptr, 0}};
+      if (shape.trials > 1)
+        calls.emplace_back(parameters, shape.samples, shape.channels, Engine::Pooling{shape.trials}, options);
+      else
+        calls.emplace_back(parameters, shape.samples, shape.channels, options);
+    }
+    std::mt19937_64 rng(3);
+    std::normal_distribution<double> noise;
+    std::vector<double> x(shape.channels * shape.samples * shape.trials);
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = std::sin(0.3 * static_cast<double>(i % shape.samples)) + noise(rng);
+    std::vector<double> reference(shape.channels * calls[0].NumBins()), spectrum(reference.size());
+    calls[0].Compute(x.data(), reference.data());
+    for (int r = 0; r < rounds; ++r) {
+      // Every round starts with a worker for each core but the caller's, as
+      // after any call that took every core: the others sleep through the
+      // calls that take fewer.
+      ChannelGroups::OverrideDecisionForTests(&Force, &growing);
+      grow.Compute(growSignal.data(), growSpectrum.data());
+      ChannelGroups::OverrideDecisionForTests(nullptr);
+      std::vector<double> now(contenders.size());
+      for (std::size_t i = 0; i < contenders.size(); ++i) {
+        SweepContender& c = contenders[i];
+        if (c.fresh) ChannelGroups::StopWorkers();
+        ChannelGroups::OverrideDecisionForTests(&Force, &c.forcing);
+        calls[i].Compute(x.data(), spectrum.data());
+        now[i] = BenchTiming::PerCall<std::milli>([&] { calls[i].Compute(x.data(), spectrum.data()); }, c.calls,
+                                                   std::chrono::milliseconds(20));
+        ChannelGroups::OverrideDecisionForTests(nullptr);
+        // Threads never change bits: a time of other bits means nothing.
+        if (std::memcmp(reference.data(), spectrum.data(), spectrum.size() * sizeof(double)) != 0) {
+          std::fprintf(stderr, "%s differs from one thread\n", c.name.c_str());
+          return 1;
+        }
+      }
+      for (std::size_t i = 0; i < contenders.size(); ++i) {
+        contenders[i].ms.push_back(now[i]);
+        contenders[i].speedUp.push_back(now[0] / now[i]);
+      }
+    }
+    std::printf("%4zu x %4zu x %3zu, order %2d: work %9.0f, one thread %8.4f ms [%.4f %.4f]\n", shape.channels,
+                shape.samples, shape.trials, shape.order, work, Median(contenders[0].ms),
+                *std::min_element(contenders[0].ms.begin(), contenders[0].ms.end()),
+                *std::max_element(contenders[0].ms.begin(), contenders[0].ms.end()));
+    for (std::size_t i = 1; i < contenders.size(); ++i) {
+      const SweepContender& c = contenders[i];
+      const Schedule::Decision& d = c.forcing.seen;
+      const auto range = std::minmax_element(c.speedUp.begin(), c.speedUp.end());
+      std::printf("    %-9s %8.4f ms  x%5.2f [%5.2f %5.2f]", c.name.c_str(), Median(c.ms), Median(c.speedUp),
+                  *range.first, *range.second);
+      if (!c.forced)
+        std::printf("   rule: %u%s, %zu lanes%s", d.workers, d.callerTakesPart ? "+caller" : "", d.kernel->lanes,
+                    d.wide != nullptr ? " (mixed)" : "");
+      std::printf("\n");
+    }
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -277,6 +456,17 @@ int main(int argc, char** argv) {
   const int pauseMs = argc > 3 ? std::atoi(argv[3]) : 100;
   // As the engine counts every core: those this process may run on.
   const unsigned cores = ChannelGroups::AvailableCores();
+  if (std::strcmp(only, "threshold") == 0) {
+    std::vector<unsigned> counts;
+    const std::string list = argc > 3 ? argv[3] : "2,4,8," + std::to_string(cores);
+    for (std::size_t at = 0; at < list.size();) {
+      const std::size_t comma = std::min(list.find(',', at), list.size());
+      const unsigned count = static_cast<unsigned>(std::atoi(list.substr(at, comma - at).c_str()));
+      if (count > 1 && std::find(counts.begin(), counts.end(), count) == counts.end()) counts.push_back(count);
+      at = comma + 1;
+    }
+    return Threshold(rounds, counts);
+  }
 
   // The machine's bounds: on one thread, at most 8, every core.
   std::vector<unsigned> machineThreads = {1, std::min(cores, 8u), cores};

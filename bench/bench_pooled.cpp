@@ -21,8 +21,18 @@
 //                 the pooled call without gaps);
 // and on one thread the pooled call on each narrower path this CPU has
 // (its bits checked against the automatic path's).
+// and, for the large shape on the engine's own count (every core), the
+// pooled call with its groups as other decisions would make them, through
+// the engine's decision hook (their bits checked against the automatic
+// path's): groups of half the lanes, groups of one lane, and a mix of the
+// path's groups and groups of half its lanes that gives every thread one.
 // Each line: medians in milliseconds, then the ratio to the per-trial fits
-// of the same thread count as the median of the rounds' own ratios.
+// of the same thread count as the median of the rounds' own ratios, and for
+// the pooled calls on every count, the same over their bound on that many
+// threads: the larger of the pooled floor below (one channel's serial sums,
+// whatever the threads) and the same call's one-thread time over the
+// threads (what spreading its work evenly would give). A pooled call cannot
+// spread one channel over threads, per-trial fits can.
 // Last, the bounds in the same rounds:
 //   pooled floor       one channel's sums are one serial chain over all its
 //                      trials (the model's order), so no schedule of the
@@ -46,7 +56,10 @@
 //                      the pooled call issues more packs per channel than the
 //                      per-trial records, which fill every lane.
 // usage: bench_pooled [rounds, default 9] [threads, default 6]
+#include "ChannelGroups.h"
 #include "Engine.h"
+#include "Schedule.h"
+#include "SimdPath.h"
 #include "Throughput.h"
 #include "Timing.h"
 #include "Traffic.h"
@@ -92,6 +105,60 @@ std::vector<double> Trials(const Shape& shape, unsigned seed) {
   return x;
 }
 
+// Another decision for the pooled call than the engine's, on the same
+// threads.
+enum class Groups { Engine, HalfLanes, OneLane, Mixed };
+const char* const cGroupNames[] = {"", "half lanes", "one lane", "mixed"};
+
+struct Forcing {
+  Groups groups;
+  std::size_t channels;
+  unsigned threads;
+  std::string made;  // the groups the hook made, to print
+};
+
+Schedule::Decision Regroup(void* context, const Schedule::Decision& decision) {
+  Forcing& f = *static_cast<Forcing*>(context);
+  const KernelSet kernels = SupportedKernels();
+  const PathKernel* half = Schedule::NarrowerKernel(*decision.kernel, kernels);
+  const PathKernel* one = Schedule::OneLaneKernel(*decision.kernel, kernels);
+  Schedule::Decision d = decision;
+  std::size_t groups = 0;
+  char made[96] = "";
+  if (f.groups == Groups::HalfLanes && half != nullptr) {
+    d.kernel = half;
+    groups = (f.channels + half->lanes - 1) / half->lanes;
+    std::snprintf(made, sizeof made, "%zu x %zu lanes", groups, half->lanes);
+  } else if (f.groups == Groups::OneLane && one != nullptr) {
+    d.kernel = one;
+    groups = f.channels;
+    std::snprintf(made, sizeof made, "%zu x 1 lane", groups);
+  } else if (f.groups == Groups::Mixed && half != nullptr) {
+    // w wide groups and the rest in half-lane groups, one per thread:
+    // w * lanes + (threads - w) * half = channels.
+    const std::size_t lanes = decision.kernel->lanes, h = half->lanes;
+    if (f.channels > f.threads * h && f.channels <= f.threads * lanes) {
+      const std::size_t wide = (f.channels - f.threads * h + (lanes - h) - 1) / (lanes - h);
+      d.wide = decision.kernel;
+      d.wideGroups = wide;
+      d.kernel = half;
+      const std::size_t rest = f.channels - wide * lanes;
+      groups = wide + (rest + h - 1) / h;
+      std::snprintf(made, sizeof made, "%zu x %zu + %zu x %zu lanes", wide, lanes, (rest + h - 1) / h, h);
+    }
+  }
+  if (groups == 0) {
+    f.made = "not made";
+    return decision;
+  }
+  f.made = made;
+  // As the engine would run that many groups of a long call: on the
+  // workers alone, the caller polling.
+  d.workers = static_cast<unsigned>(std::min<std::size_t>(f.threads, groups));
+  d.callerTakesPart = false;
+  return d;
+}
+
 struct Contender {
   std::string name;
   Engine::SpectrumCall call;
@@ -100,6 +167,11 @@ struct Contender {
   std::size_t base;  // index of the per-trial contender of the same threads
   std::size_t calls = 0;
   std::vector<double> times, ratios;
+  unsigned threads = 1;  // the count, every core for the engine's own
+  Groups groups = Groups::Engine;
+  std::size_t alone = 0;  // index of the same call on one thread (pooled calls)
+  std::vector<double> overBound{};
+  Forcing forcing = {Groups::Engine, 0, 1, ""};
 };
 
 }  // namespace
@@ -143,15 +215,21 @@ int main(int argc, char** argv) {
       const std::string suffix = t != 0 ? " (" + std::to_string(t) + " thr)" : std::string(" (env)");
       const std::size_t base = contenders.size();
       const std::size_t records = shape.channels * shape.trials;
+      const unsigned threads = t != 0 ? t : ChannelGroups::AvailableCores();
       contenders.push_back({"per-trial" + suffix, Engine::SpectrumCall(parameters, shape.samples, records, options),
-                            &whole, records, base, 0, {}, {}});
+                            &whole, records, base, 0, {}, {}, threads});
       const Engine::Pooling pooling{shape.trials};
       contenders.push_back({"pooled" + suffix,
                             Engine::SpectrumCall(parameters, shape.samples, shape.channels, pooling, options),
-                            &whole, shape.channels, base, 0, {}, {}});
+                            &whole, shape.channels, base, 0, {}, {}, threads, Groups::Engine, 1});
       contenders.push_back({"pooled gaps" + suffix,
                             Engine::SpectrumCall(parameters, shape.samples, shape.channels, pooling, options),
-                            &gaps, shape.channels, base, 0, {}, {}});
+                            &gaps, shape.channels, base, 0, {}, {}, threads, Groups::Engine, 2});
+      if (t == 0 && std::strcmp(shape.name, "large") == 0)
+        for (Groups groups : {Groups::HalfLanes, Groups::OneLane, Groups::Mixed})
+          contenders.push_back({std::string("pooled ") + cGroupNames[static_cast<int>(groups)] + suffix,
+                                Engine::SpectrumCall(parameters, shape.samples, shape.channels, pooling, options),
+                                &whole, shape.channels, base, 0, {}, {}, threads, groups, 1});
       if (t != 1) continue;
       for (const char* path : {"avx2", "sse2", "scalar"}) {
         options.path = path;
@@ -166,9 +244,17 @@ int main(int argc, char** argv) {
       options.path.reset();
     }
     std::vector<std::vector<double>> spectra(contenders.size());
+    for (Contender& c : contenders) c.forcing = {c.groups, shape.channels, c.threads, ""};
+    // The call of contender i, through the decision hook where it regroups.
+    const auto compute = [&](std::size_t i) {
+      Contender& c = contenders[i];
+      if (c.groups != Groups::Engine) ChannelGroups::OverrideDecisionForTests(&Regroup, &c.forcing);
+      c.call.Compute(c.signal->data(), spectra[i].data());
+      if (c.groups != Groups::Engine) ChannelGroups::OverrideDecisionForTests(nullptr);
+    };
     for (std::size_t i = 0; i < contenders.size(); ++i) {
       spectra[i].resize(contenders[i].outputs * contenders[i].call.NumBins());
-      contenders[i].call.Compute(contenders[i].signal->data(), spectra[i].data());
+      compute(i);
     }
     // Every path's and thread count's pooled spectra are the automatic
     // path's on one thread, bit for bit, with gaps and without.
@@ -223,35 +309,47 @@ int main(int argc, char** argv) {
       std::vector<double> now(contenders.size());
       for (std::size_t i = 0; i < contenders.size(); ++i) {
         Contender& c = contenders[i];
-        c.call.Compute(c.signal->data(), spectra[i].data());
-        now[i] = BenchTiming::PerCall<std::milli>([&] { c.call.Compute(c.signal->data(), spectra[i].data()); },
-                                                   c.calls, std::chrono::milliseconds(20));
+        compute(i);
+        now[i] = BenchTiming::PerCall<std::milli>([&] { compute(i); }, c.calls, std::chrono::milliseconds(20));
         c.times.push_back(now[i]);
       }
-      for (std::size_t i = 0; i < contenders.size(); ++i)
-        contenders[i].ratios.push_back(now[i] / now[contenders[i].base]);
+      for (std::size_t i = 0; i < contenders.size(); ++i) {
+        Contender& c = contenders[i];
+        c.ratios.push_back(now[i] / now[c.base]);
+        if (c.alone != 0)
+          c.overBound.push_back(now[i] / std::max(floors.back(), now[c.alone] / static_cast<double>(c.threads)));
+      }
       gapsCost.push_back(now[2] / now[1]);
     }
     std::printf("\n%s: %zu channels x %zu trials x %zu samples\n", shape.name, shape.channels, shape.trials,
                 shape.samples);
     for (const Contender& c : contenders) {
       const auto range = std::minmax_element(c.times.begin(), c.times.end());
-      std::printf("  %-22s %9.3f ms (%.3f .. %.3f)   x%.3f of per-trial\n", c.name.c_str(),
-                  BenchTiming::Median(c.times), *range.first, *range.second, BenchTiming::Median(c.ratios));
+      const auto ratioRange = std::minmax_element(c.ratios.begin(), c.ratios.end());
+      std::printf("  %-28s %9.3f ms (%.3f .. %.3f)   x%.3f of per-trial (%.3f .. %.3f)", c.name.c_str(),
+                  BenchTiming::Median(c.times), *range.first, *range.second, BenchTiming::Median(c.ratios),
+                  *ratioRange.first, *ratioRange.second);
+      if (!c.overBound.empty()) {
+        const auto boundRange = std::minmax_element(c.overBound.begin(), c.overBound.end());
+        std::printf("   x%.3f of its bound on %u (%.3f .. %.3f)", BenchTiming::Median(c.overBound), c.threads,
+                    *boundRange.first, *boundRange.second);
+      }
+      if (c.groups != Groups::Engine) std::printf("   [%s]", c.forcing.made.c_str());
+      std::printf("\n");
     }
-    std::printf("  %-22s %9.3f ms (one channel's %zu dependent adds)\n", "pooled floor", BenchTiming::Median(floors),
+    std::printf("  %-28s %9.3f ms (one channel's %zu dependent adds)\n", "pooled floor", BenchTiming::Median(floors),
                 chain);
-    std::printf("  %-22s %9.3f ms (%zu groups of %zu lanes, %.2f MB of errors each)\n", "pooled traffic",
+    std::printf("  %-28s %9.3f ms (%zu groups of %zu lanes, %.2f MB of errors each)\n", "pooled traffic",
                 BenchTiming::Median(traffic), groups, lanes,
                 static_cast<double>(2 * e1.size() * sizeof(double)) * 1e-6);
-    std::printf("  %-22s %9.3f ms (%zu trials at a time, %.0f KB)\n", "the same in L2", BenchTiming::Median(trafficL2),
+    std::printf("  %-28s %9.3f ms (%zu trials at a time, %.0f KB)\n", "the same in L2", BenchTiming::Median(trafficL2),
                 trialsL2, static_cast<double>(2 * l1.size() * sizeof(double)) * 1e-3);
-    std::printf("  %-22s %9.3f ms (%zu records, at the pipes' throughput)\n", "per-trial floor",
+    std::printf("  %-28s %9.3f ms (%zu records, at the pipes' throughput)\n", "per-trial floor",
                 BenchTiming::Median(arithmetic), shape.channels * shape.trials);
-    std::printf("  %-22s %9.3f ms (%zu groups of %zu packs of %zu lanes for %zu channels)\n", "pooled ops floor",
+    std::printf("  %-28s %9.3f ms (%zu groups of %zu packs of %zu lanes for %zu channels)\n", "pooled ops floor",
                 BenchTiming::Median(pooledOps), groups, lanes / pack, pack, shape.channels);
     const auto gapsRange = std::minmax_element(gapsCost.begin(), gapsCost.end());
-    std::printf("  %-22s    x%.3f of pooled without gaps, one thread (%.3f .. %.3f)\n", "gaps' cost",
+    std::printf("  %-28s    x%.3f of pooled without gaps, one thread (%.3f .. %.3f)\n", "gaps' cost",
                 BenchTiming::Median(gapsCost), *gapsRange.first, *gapsRange.second);
   }
   return 0;

@@ -345,7 +345,12 @@ class WorkerPool {
       mFinished = 0;
       ++mGeneration;
     }
-    mWake.notify_all();
+    // Only the workers that may join: with one signal for all, every worker
+    // asleep woke with each call and took the lock the call ends with. A
+    // call of two groups beside 12 sleeping workers took 3-12 times its time
+    // on one thread (16 x 768 at order 16: 0.13 against 0.034 ms), and
+    // gained 1.1-1.6 where only its own worker woke.
+    for (unsigned i = 0; i < available; ++i) mWakes[i]->notify_one();
     if (callerTakesPart) {
       RunGroups(job, mCallerSlot, poll);
     } else if (job.powerBlocks > 0) {
@@ -394,9 +399,10 @@ class WorkerPool {
       const std::lock_guard<std::mutex> lock(mMutex);
       mStopping.store(true);
     }
-    mWake.notify_all();
+    for (auto& wake : mWakes) wake->notify_all();
     for (std::thread& thread : mThreads) thread.join();
     mThreads.clear();
+    mWakes.clear();
     mLeft.store(0);
     mSlots.clear();
     mCallerSlot.Release();
@@ -471,9 +477,11 @@ class WorkerPool {
       try {
         mSlots.push_back(std::make_unique<WorkspaceSlot>());
         WorkspaceSlot* slot = mSlots.back().get();
+        mWakes.push_back(std::make_unique<std::condition_variable>());
+        std::condition_variable* wake = mWakes.back().get();
         const unsigned index = static_cast<unsigned>(mThreads.size());
-        mThreads.emplace_back([this, index, slot] {
-          WorkerLoop(index, *slot);
+        mThreads.emplace_back([this, index, slot, wake] {
+          WorkerLoop(index, *slot, *wake);
           // The worker's last touch of the pool.
           mLeft.fetch_add(1);
         });
@@ -481,13 +489,14 @@ class WorkerPool {
         // No more threads (std::system_error) or no memory for one: go on
         // with those there are.
         mSlots.resize(mThreads.size());
+        mWakes.resize(mThreads.size());
         break;
       }
     }
     return std::min(workers, static_cast<unsigned>(mThreads.size()));
   }
 
-  void WorkerLoop(unsigned index, WorkspaceSlot& slot) {
+  void WorkerLoop(unsigned index, WorkspaceSlot& slot, std::condition_variable& wake) {
     std::uint64_t seen = 0;
     bool worked = false;  // took part in the last call: the next may follow at once
     std::unique_lock<std::mutex> lock(mMutex);
@@ -499,7 +508,7 @@ class WorkerPool {
         SpinUntil([&] { return mGeneration.load() != seen || mStopping.load(); }, cWarmAfterCall);
         lock.lock();
       }
-      mWake.wait(lock, [&] { return mStopping.load() || mGeneration.load() != seen; });
+      wake.wait(lock, [&] { return mStopping.load() || mGeneration.load() != seen; });
       if (mStopping.load()) return;
       seen = mGeneration;
       // A job withdrawn before this worker woke is not joined.
@@ -519,7 +528,7 @@ class WorkerPool {
 
   std::mutex mCallMutex;
   std::mutex mMutex;
-  std::condition_variable mWake;
+  std::vector<std::unique_ptr<std::condition_variable>> mWakes;  // one per worker, by index
   std::condition_variable mDone;
   std::vector<std::thread> mThreads;
   std::vector<std::unique_ptr<WorkspaceSlot>> mSlots;  // one per worker, by index
@@ -736,7 +745,7 @@ WorkerPool::~WorkerPool() {
     const std::lock_guard<std::mutex> lock(mMutex);
     mStopping.store(true);
   }
-  mWake.notify_all();
+  for (auto& wake : mWakes) wake->notify_all();
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
   while (mLeft.load() < mThreads.size() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
   for (std::thread& thread : mThreads) thread.detach();

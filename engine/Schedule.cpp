@@ -9,11 +9,17 @@ namespace Schedule {
 namespace {
 
 // Below this much work per thread (channels x (order + 1) x (samples +
-// evaluation points)), waking workers costs more than they save: measured, a
-// call of one group per worker costs 30-80 us more than on the calling thread,
-// and 16 channels of 256 samples at order 16 (79,000 units, 56 us) gain
-// nothing from threads, while 32 and 64 such channels gain 10% and 50%.
+// evaluation points)), a further worker costs more than it saves.
 const std::size_t cMinWorkPerThread = std::size_t(1) << 16;
+// Below this much work in all a call gains nothing from threads, however its
+// work divides: handing groups over costs more than the share of the call it
+// moves off the calling thread. Measured on every core (bench_pool's
+// threshold sweep, shapes of 4 to 256 channels): forced onto the threads its
+// groups give, no call below 2^17 units gained (16 x 256 at order 16, 113,000
+// units: 0.8 times one thread's speed), 64 x 256 at order 4 (133,000) gained
+// 1.0-1.2, and every call from 2^18 that has more groups than one gained
+// 1.16-2.7 on 2 to 4 threads (16 x 1024 at order 16, 322,000: 1.2).
+const double cMinWorkForThreads = double(std::size_t(1) << 18);
 // From this much work a call takes milliseconds even with all its channels in
 // one group (about 6 ms with 8 lanes): it goes to the workers alone, while the
 // calling thread looks for the host's interrupt. Waking a worker costs under
@@ -219,7 +225,9 @@ Decision Decide(const CallShape& shape, const PathKernel& kernel, bool narrow, u
   // A count the user gave is a ceiling too: MEM_THREADS=15 on a call of
   // 16 channels of 256 samples took 2.3 ms against 0.09 ms on one thread.
   std::size_t workers =
-      static_cast<std::size_t>(std::min(static_cast<double>(threads), work / cMinWorkPerThread));
+      work < cMinWorkForThreads
+          ? 0
+          : static_cast<std::size_t>(std::min(static_cast<double>(threads), work / cMinWorkPerThread));
   const PathKernel* chosen = &kernel;
   Mix mix = {nullptr, 0};
   // A pooled call's channels keep their groups whatever the threads: its

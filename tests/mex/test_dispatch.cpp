@@ -138,7 +138,7 @@ const std::vector<Case>& Cases() {
       {"degenerate channels with a line removed", 97, cAllFills, 17, {12, 0.01, 0.49, 0.03, 9, 2}},
       {"order one below the length", 21, {Fill::Random, Fill::Ramp}, 7, {20, 0, 0.5, 0.125, 5, 1}},
       {"order of a few hundred", 700, {Fill::Random}, 5, {300, 0.001, 0.499, 0.007, 3, 2}},
-      {"many channels for every worker", 300, {Fill::Random, Fill::Tiny}, 61, {10, 0.0125, 0.5, 0.0125, 1, 1}},
+      {"many channels for every worker", 4000, {Fill::Random, Fill::Tiny}, 61, {10, 0.0125, 0.5, 0.0125, 1, 1}},
       {"channels beyond the cache", 150000, {Fill::Random, Fill::Huge}, 5, {3, 0.001, 0.5, 0.001, 2}},
       {"sampling rate in Hz", 256, {Fill::Random}, 10, {16, 8, 30, 2, 1, 1, 160}},
   };
@@ -330,8 +330,9 @@ TEST_F(Dispatch, AutomaticPathKeepsChannelsBeyondL2InItsWidestGroupsOrOnePerThre
 TEST_F(Dispatch, AutomaticPathStopsNarrowingWhereAThreadWouldTakeTwoGroups) {
   // 9 channels on 4 threads: groups of 8 lanes, or three of 4 where this CPU
   // runs them faster, not five of 2, two of which would fall to one thread.
-  // Long enough to have work for 4 threads.
-  const Case c = {"degenerate channels on 4 threads", 4000, cAllFills, 9, {8, 0, 0.5, 0.05, 4, 1}};
+  // Long enough to have work for 4 threads, short enough for groups of 4
+  // lanes to stay in L2.
+  const Case c = {"degenerate channels on 4 threads", 4000, cAllFills, 9, {64, 0, 0.5, 0.05, 4, 1}};
   const std::vector<double> samples = Samples(c, 12);
   ArrayPtr signal = MexHost::Double(c.rows, c.numChannels, samples);
   const ScopedEnvironment simd("MEM_SIMD", nullptr);

@@ -280,8 +280,8 @@ const PathKernel& Failing() {
 TEST(ConcurrentCallers, AFailureOnAWorkerReachesItsOwnCallerOnly) {
   // One channel per group, so that workers take most of them and one of
   // them meets the marked channel while its caller is still computing or
-  // already waiting.
-  const std::size_t samples = 600, channels = 40;
+  // already waiting. Work enough to repay waking workers.
+  const std::size_t samples = 6000, channels = 40;
   const Batch::Plan plan(samples, 10, 1, 0.0, 0.01, 51, 1);
   const std::vector<double> x = Signal(samples, channels, 7);
   std::vector<double> expected(51 * channels);
@@ -623,6 +623,14 @@ TEST(Scheduling, TheKernelTheWorkersAndTheCallersShareFollowFromTheCallAndTheMac
   } cases[] = {
       {"workers woken for a call too small to gain", {16, 256, 16, 0}, &k.eight, true, true, 15, &k.eight, 0,
        true},
+      // Enough work for a few threads by the share each takes, too little
+      // in all to repay the hand-over: the walkthrough's 4 trials as
+      // records, and 64 short records at a low order.
+      {"a worker woken for two short groups", {16, 768, 16, 160}, &k.eight, true, true, 15, &k.eight, 0, true},
+      {"workers woken for eight short groups", {64, 256, 4, 160}, &k.eight, true, true, 15, &k.eight, 0, true},
+      {"a call just above the bound kept alone", {64, 256, 16, 160}, &k.eight, true, true, 15, &k.eight, 5, true},
+      {"the walkthrough's records kept from the cores", {160, 768, 16, 160}, &k.eight, true, true, 15, &k.eight,
+       14, true},
       {"many short groups handed to a worker", {1024, 1024, 10, 41}, &k.eight, true, true, 1, &k.eight, 0, true},
       {"a short call without the calling thread", {64, 2560, 16, 0}, &k.eight, true, true, 15, &k.eight, 7, true},
       {"a thread count given not taken as a ceiling", {64, 2560, 16, 0}, &k.eight, true, true, 3, &k.eight, 2,
@@ -945,7 +953,8 @@ TEST(PooledCalls, CheckTheTrialsSamplesAndGiveTheSingleFitForOneTrial) {
 
   std::mt19937 generator(26);
   std::normal_distribution<double> normal;
-  const std::size_t samples = 300, channels = 37;
+  // Work enough for the 4 threads to take part.
+  const std::size_t samples = 6000, channels = 37;
   std::vector<double> signal(samples * channels);
   for (double& v : signal) v = normal(generator);
   parameters.modelOrder = 12;

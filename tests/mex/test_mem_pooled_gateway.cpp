@@ -451,10 +451,10 @@ TEST_F(MemPooled, DegenerateChannelsGiveNaNIntervals) {
 }
 
 TEST_F(MemPooled, EveryPathAndThreadCountGivesTheSameBits) {
-  // 37 channels fill no lane width; 4 trials with gaps, at order 12, make
+  // 301 channels fill no lane width; 4 trials with gaps, at order 12, make
   // the pooled fits and the leave-one-out fits each many enough to go to
   // the workers.
-  ArrayPtr signal = Trials(150, 37, 4, true);
+  ArrayPtr signal = Trials(150, 301, 4, true);
   const std::vector<double> parms{12, 0, 0.5, 0.01, 2, 1};
   TestPlatform::SetEnvironment("MEM_SIMD", "scalar");
   TestPlatform::SetEnvironment("MEM_THREADS", "1");

@@ -80,7 +80,7 @@
 %! endfor
 
 %!test # the same bits on every instruction-set path and thread count
-%! x = trials_with_gaps (50, 19, 4, 12);        # more channels than the widest lanes hold
+%! x = trials_with_gaps (1000, 19, 4, 12);      # more channels than the widest lanes hold, work for threads
 %! p = [6, 0, 0.5, 0.05, 1, 1];
 %! [lo, up, e] = assembled (x, p, 0.95);
 %! saved = {getenv("MEM_SIMD"), getenv("MEM_THREADS")};

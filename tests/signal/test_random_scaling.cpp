@@ -9,6 +9,7 @@
 // channels; default 1500).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "ChannelGroups.h"
 #include "Engine.h"
 
 namespace {
@@ -35,7 +37,31 @@ struct Shape {
   unsigned threads;
 };
 
+// These calls are too small for the schedule to wake workers: on several
+// threads every group but the calling thread's goes to one, whatever the
+// work.
+Schedule::Decision OnWorkers(void* context, const Schedule::Decision& decision) {
+  const Shape& s = *static_cast<const Shape*>(context);
+  const std::size_t wideChannels = decision.wide != nullptr ? decision.wideGroups * decision.wide->lanes : 0;
+  const std::size_t groups =
+      decision.wideGroups + (s.channels - wideChannels + decision.kernel->lanes - 1) / decision.kernel->lanes;
+  Schedule::Decision d = decision;
+  d.workers = static_cast<unsigned>(std::min<std::size_t>(s.threads, groups) - 1);
+  d.callerTakesPart = true;
+  return d;
+}
+
+struct OnWorkersWhile {
+  explicit OnWorkersWhile(const Shape& s) {
+    if (s.threads > 1) ChannelGroups::OverrideDecisionForTests(&OnWorkers, const_cast<Shape*>(&s));
+  }
+  ~OnWorkersWhile() { ChannelGroups::OverrideDecisionForTests(nullptr); }
+  OnWorkersWhile(const OnWorkersWhile&) = delete;
+  OnWorkersWhile& operator=(const OnWorkersWhile&) = delete;
+};
+
 Results Compute(const Shape& s, const std::vector<double>& x) {
+  const OnWorkersWhile forced(s);
   Engine::Options options;
   options.path = s.path;
   options.threads = s.threads;
