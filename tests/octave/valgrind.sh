@@ -39,7 +39,8 @@ valgrind --error-exitcode=99 --errors-for-leak-kinds=none --leak-check=no \
       failed += differs (mem (x, [16, 1, 40, 1, 3, 2, 128]), s, 'mem after clear mem');
     endfor
     clear mem;
-    y = randn (700, 24);
+    ## large enough for the calls on three threads to wake workers
+    y = randn (1200, 24);
     setenv ('MEM_THREADS', '1');
     t = mem (y, [12, 1, 40, 1, 2, 1, 128]);
     setenv ('MEM_THREADS', '3');
@@ -49,7 +50,7 @@ valgrind --error-exitcode=99 --errors-for-leak-kinds=none --leak-check=no \
     endfor
     if (exist ('$mex_dir/memfit.mex', 'file'))
       ## each kind of bad argument once, then calls on one and on three threads
-      bad = {{}, {y}, {y, -1}, {y, 2.5}, {y, NaN}, {y, 700}, {y, 4, 3}, {sparse(y), 4}, ...
+      bad = {{}, {y}, {y, -1}, {y, 2.5}, {y, NaN}, {y, 1200}, {y, 4, 3}, {sparse(y), 4}, ...
              {y, sparse(4)}, {y, 4, sparse(1)}, {single(y), 4}, {y, [4, 4]}, {y, 4, {1}}};
       for b = 1:numel (bad)
         message = memfit_error_message (6, bad{b}{:});
@@ -71,7 +72,7 @@ valgrind --error-exitcode=99 --errors-for-leak-kinds=none --leak-check=no \
     if (exist ('$mex_dir/mem_pooled.mex', 'file'))
       ## its errors, and trials with gaps on one and on three threads
       failed += mem_run_test ('mem_pooled_errors_test');
-      z = reshape (y, 350, 24, 2);
+      z = reshape (y, 600, 24, 2);
       z(40:45, 3, 2) = NaN;
       setenv ('MEM_THREADS', '1');
       u = mem_pooled (z, [12, 1, 40, 1, 2, 2, 128]);
